@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tintfold {
+
+// Sequential input for the reader: a file for the tool, memory for tests and the
+// fuzzer. Never repositioned backwards.
+class byte_source {
+  public:
+    virtual ~byte_source() = default;
+
+    // Reads up to into.size() bytes and returns how many arrived; fewer only at the
+    // end of the data or on a failure, which last_error() then names (0 = plain end).
+    virtual std::size_t read(std::span<std::uint8_t> into) = 0;
+    // Moves forward by up to `count` bytes; returns how many were passed over.
+    virtual std::uint64_t skip(std::uint64_t count) = 0;
+    // Bytes still to come when that is known in advance (a regular file, memory).
+    virtual std::optional<std::uint64_t> remaining() const = 0;
+    virtual int last_error() const = 0;
+};
+
+class fd_source final : public byte_source {
+  public:
+    explicit fd_source(int fd);
+
+    std::size_t read(std::span<std::uint8_t> into) override;
+    std::uint64_t skip(std::uint64_t count) override;
+    std::optional<std::uint64_t> remaining() const override;
+    int last_error() const override { return error_; }
+
+  private:
+    int fd_;
+    int error_ = 0;
+    bool regular_ = false;
+    std::uint64_t size_ = 0;
+    std::uint64_t position_ = 0;
+};
+
+class memory_source final : public byte_source {
+  public:
+    explicit memory_source(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::size_t read(std::span<std::uint8_t> into) override;
+    std::uint64_t skip(std::uint64_t count) override;
+    std::optional<std::uint64_t> remaining() const override { return bytes_.size(); }
+    int last_error() const override { return 0; }
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+} // namespace tintfold

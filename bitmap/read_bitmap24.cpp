@@ -1,0 +1,120 @@
+#include "bitmap/read_bitmap24.h"
+
+#include "bitmap/bmp_layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace tintfold {
+namespace {
+
+std::string read_failure_text(std::string_view input_name, int error) {
+    std::string text = "read ";
+    text += input_name;
+    text += ": ";
+    text += std::strerror(error);
+    return text;
+}
+
+// Loads exactly `size` bytes, or says why not. A source whose length is known is
+// checked before anything is allocated, so a header that announces gigabytes in a
+// short file costs nothing; a pipe's block grows only as its bytes arrive.
+stage_outcome load_block(byte_source& input, std::string_view input_name, console& out,
+                         std::uint64_t size, pixel_values& pixels) {
+    const auto fail = [&](std::string_view why) {
+        report_line(out, "Error loading image", why);
+        return stage_outcome::end_run;
+    };
+    const auto fail_short = [&](std::uint64_t got) {
+        if (input.last_error() != 0) return fail(read_failure_text(input_name, input.last_error()));
+        return fail(got == 0 ? "EOF" : "unexpected EOF");
+    };
+
+    if (const auto known = input.remaining(); known && *known < size) return fail_short(*known);
+    if (size > std::numeric_limits<std::size_t>::max()) return fail("out of memory");
+
+    const bool size_known = input.remaining().has_value();
+    constexpr std::size_t first_piece = std::size_t{1} << 20;
+    pixels = pixel_values::allocate(size_known ? static_cast<std::size_t>(size)
+                                               : std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
+    if (!pixels) return fail("out of memory");
+
+    std::size_t got = 0;
+    while (true) {
+        const std::size_t ask = pixels.size() - got;
+        const std::size_t arrived = input.read(std::span(pixels.data() + got, ask));
+        got += arrived;
+        if (got == size) return stage_outcome::continue_run;
+        if (arrived < ask) return fail_short(got);
+        const std::size_t grown = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{got} * 2));
+        if (!pixels.resize(grown)) return fail("out of memory");
+    }
+}
+
+} // namespace
+
+stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, console& out,
+                            bitmap_geometry& geometry, pixel_values& pixels) {
+    // Short reads leave zeros behind, and the checks below then speak for them.
+    std::array<std::uint8_t, bmp::file_header_bytes> file_header{};
+    input.read(file_header);
+    if (file_header[0] != 'B' || file_header[1] != 'M') {
+        report_line(out, "This file does not look like a bitmap image...");
+        return stage_outcome::end_run;
+    }
+
+    std::array<std::uint8_t, bmp::info_header_bytes> info_header{};
+    input.read(info_header);
+    // Width and height are the signed fields the format defines; reading only their
+    // low 16 bits would turn a width of 70000 into 4464 and garble the image silently.
+    const std::int32_t width = bmp::get_i32(&info_header[4]);
+    const std::int32_t height = bmp::get_i32(&info_header[8]);
+    const std::uint32_t bits = info_header[14];
+
+    bool refused = false;
+    if (width <= 0 || height <= 0) {
+        report_line(out, "Zero or negative resolution...");
+        refused = true;
+    }
+    if (width > bmp::largest_side || height > bmp::largest_side) {
+        report_line(out, "Resolution too large...");
+        refused = true;
+    }
+    if (bits != 24) {
+        report_line(out, "Images should be 24bit colour.");
+        refused = true;
+    }
+    if (refused) {
+        report_line(out, "Aborted conversion!");
+        return stage_outcome::end_run;
+    }
+
+    geometry.width = static_cast<std::uint32_t>(width);
+    geometry.height = static_cast<std::uint32_t>(height);
+    geometry.bits_per_pixel = bits;
+    report_line(out, "Resolution:", width, "x", height, "x", bits);
+
+    const std::uint64_t row_bytes = std::uint64_t{bits / 8} * geometry.width;
+    geometry.row_padding_in = row_padding(row_bytes);
+    if (geometry.row_padding_in > 0) report_line(out, "Padding:", geometry.row_padding_in);
+
+    // Encoders with larger info headers (108 and 124 bytes are common) put the pixels
+    // further on; the offset field says where.
+    const std::uint32_t offset = bmp::get_u32(&file_header[10]);
+    if (offset > bmp::headers_bytes) {
+        const std::uint64_t gap = offset - bmp::headers_bytes;
+        if (input.skip(gap) < gap) {
+            report_line(out, "Error loading image",
+                        input.last_error() != 0 ? read_failure_text(input_name, input.last_error()) : "EOF");
+            return stage_outcome::end_run;
+        }
+    }
+
+    const std::uint64_t block_bytes = geometry.height * (row_bytes + geometry.row_padding_in);
+    return load_block(input, input_name, out, block_bytes, pixels);
+}
+
+} // namespace tintfold

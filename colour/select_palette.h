@@ -1,0 +1,16 @@
+#pragma once
+
+#include "colour/colour_set.h"
+#include "colour/palette_table.h"
+#include "common/console.h"
+
+namespace tintfold {
+
+// Covers the colours greedily: a pass walks the set in order and gives a colour a
+// new slot unless an earlier slot lies within the tolerance on every channel. A pass
+// that needs a 257th slot starts again with the tolerance one higher. Prints
+// "Colours : " with the number of slots. The tolerance never passes 42: slots that
+// differ pairwise by more than 42 on some channel number at most 6^3 = 216.
+palette_table select_palette(const colour_set& set, console& out);
+
+} // namespace tintfold

@@ -1,0 +1,20 @@
+#include "common/closing_list.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace tintfold {
+
+void closing_list::release(int fd) {
+    const auto found = std::find(open_files_.rbegin(), open_files_.rend(), fd);
+    if (found != open_files_.rend()) open_files_.erase(std::next(found).base());
+}
+
+void closing_list::close_all() {
+    while (!open_files_.empty()) {
+        ::close(open_files_.back());
+        open_files_.pop_back();
+    }
+}
+
+} // namespace tintfold
