@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/bmp_fixture.h"
+#include "support/run_tool.h"
+#include "tintfold/driver.h"
+
+namespace tintfold::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string opening = std::string(banner) + "\n" + std::string(57, '-') + "\n";
+
+// cat.bmp: 5 x 2, three colours, rows of 15 bytes plus one padding byte.
+std::vector<std::uint8_t> cat_bmp() {
+    const triple red{0, 0, 255}, white{255, 255, 255}, blue{255, 0, 0};
+    return make_bmp24(5, 2, {red, white, white, blue, red, blue, blue, red, white, white});
+}
+
+void expect_orderly(const tool_run& run) {
+    EXPECT_EQ(run.exit_status, 0) << "signal " << run.signal;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(EndToEnd, ConvertsAndReportsEveryStep) {
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    const tool_run run = run_tintfold_exe(dir.path(), {"cat.bmp"});
+    expect_orderly(run);
+    EXPECT_EQ(mask_elapsed(run.out), opening +
+                                         "In: cat.bmp\n"
+                                         "Resolution: 5 x 2 x 24\n"
+                                         "Padding: 1\n"
+                                         "Unique Colours: 3\n"
+                                         "Colours :  3\n"
+                                         "Padding: 3\n"
+                                         "Saving as  cat_8.bmp\n"
+                                         "Finished in <time>");
+    const auto output = read_file(dir / "cat_8.bmp");
+    ASSERT_EQ(output.size(), 54u + 12 + 16);
+    // Colours in order of first appearance: red, white, blue.
+    EXPECT_EQ(std::vector<std::uint8_t>(output.begin() + 54, output.end()),
+              (std::vector<std::uint8_t>{0, 0, 255, 0, 255, 255, 255, 0, 255, 0, 0, 0,  //
+                                         0, 1, 1, 2, 0, 0, 0, 0, 2, 2, 0, 1, 1, 0, 0, 0}));
+}
+
+TEST(EndToEnd, WritesTheTwoByTwoExampleByteForByte) {
+    temp_dir dir;
+    write_file(dir / "two.bmp", make_bmp24(2, 2, {{0, 0, 255}, {255, 255, 255}, {0, 0, 255}, {0, 0, 0}}));
+    expect_orderly(run_tintfold_exe(dir.path(), {"two.bmp"}));
+    const std::vector<std::uint8_t> expected{
+        0x42, 0x4D, 0x4A, 0, 0, 0, 0, 0, 0, 0, 0x42, 0, 0, 0,                             // file header
+        0x28, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0,                                // info header
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,           // colours used 3
+        0, 0, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0,                                   // palette
+        0, 1, 0, 0, 0, 2, 0, 0};                                                          // index rows
+    EXPECT_EQ(read_file(dir / "two_8.bmp"), expected);
+}
+
+TEST(EndToEnd, IsDeterministicAndReadsLargerInfoHeaders) {
+    // Over 256 colours, so the palette depends on the walk order.
+    const int width = 37, height = 23;
+    const auto pixels = random_pixels(width * height, 7);
+    temp_dir dir;
+    write_file(dir / "plain.bmp", make_bmp24(width, height, pixels));
+    write_file(dir / "v5hd.bmp", make_bmp24(width, height, pixels, 84));  // 124-byte info header
+    write_file(dir / "v4hd.bmp", make_bmp24(width, height, pixels, 68));  // 108-byte info header
+    expect_orderly(run_tintfold_exe(dir.path(), {"plain.bmp"}));
+    const auto first = read_file(dir / "plain_8.bmp");
+    expect_orderly(run_tintfold_exe(dir.path(), {"plain.bmp"}));
+    EXPECT_EQ(read_file(dir / "plain_8.bmp"), first);
+    expect_orderly(run_tintfold_exe(dir.path(), {"v5hd.bmp"}));
+    EXPECT_EQ(read_file(dir / "v5hd_8.bmp"), first);
+    expect_orderly(run_tintfold_exe(dir.path(), {"v4hd.bmp"}));
+    EXPECT_EQ(read_file(dir / "v4hd_8.bmp"), first);
+}
+
+TEST(EndToEnd, EndsEveryFailureBeforeWritingInOrder) {
+    temp_dir dir;
+    auto thirty_two = make_bmp24(10, 10, std::vector<triple>(100));
+    thirty_two[28] = 32;
+    auto cat = cat_bmp();
+    write_file(dir / "empty.bmp", {});
+    write_file(dir / "bm.bmp", {'B', 'M'});
+    write_file(dir / "deep.bmp", thirty_two);
+    write_file(dir / "headers.bmp", std::vector<std::uint8_t>(cat.begin(), cat.begin() + 54));
+    write_file(dir / "half.bmp", std::vector<std::uint8_t>(cat.begin(), cat.begin() + 62));
+    fs::create_directory(dir / "folder.bmp");
+    const std::string cat_head = "Resolution: 5 x 2 x 24\nPadding: 1\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string out;
+    } cases[] = {
+        {{}, "Converts 24bit bitmap to a palette optimised 8bit bitmap.\nUsage: tintfold myfile.bmp\n"},
+        {{"-v"}, "There was a problem opening the file!\n"},
+        {{""}, "There was a problem opening the file!\n"},
+        {{"missing.bmp"}, "There was a problem opening the file!\n"},
+        {{"empty.bmp"}, "In: empty.bmp\nThis file does not look like a bitmap image...\n"},
+        {{"folder.bmp"}, "In: folder.bmp\nThis file does not look like a bitmap image...\n"},
+        {{"bm.bmp"},
+         "In: bm.bmp\nZero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n"},
+        {{"deep.bmp"}, "In: deep.bmp\nImages should be 24bit colour.\nAborted conversion!\n"},
+        {{"headers.bmp"}, "In: headers.bmp\n" + cat_head + "Error loading image EOF\n"},
+        {{"half.bmp", "-v"}, "In: half.bmp\n" + cat_head + "Error loading image unexpected EOF\n"},
+    };
+    for (const auto& c : cases) {
+        const tool_run run = run_tintfold_exe(dir.path(), c.arguments);
+        expect_orderly(run);
+        EXPECT_EQ(run.out, opening + c.out) << (c.arguments.empty() ? "" : c.arguments[0]);
+    }
+    for (const char* left : {"_8.bmp", "empty_8.bmp", "bm_8.bmp", "deep_8.bmp", "headers_8.bmp", "half_8.bmp"}) {
+        EXPECT_FALSE(fs::exists(dir / left)) << left;
+    }
+}
+
+TEST(EndToEnd, ConvertsTheLastNamedFile) {
+    temp_dir dir;
+    write_file(dir / "a.bmp", {});
+    write_file(dir / "b.bmp", cat_bmp());
+    const tool_run run = run_tintfold_exe(dir.path(), {"a.bmp", "-x", "b.bmp", "-v"});
+    expect_orderly(run);
+    EXPECT_NE(run.out.find("In: b.bmp\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "b_8.bmp"));
+}
+
+TEST(EndToEnd, ReplacesAnExistingOutputAndLeavesItAloneOnEarlyFailure) {
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    write_file(dir / "cat_8.bmp", std::vector<std::uint8_t>(5000, 0xEE));
+    expect_orderly(run_tintfold_exe(dir.path(), {"cat.bmp"}));
+    EXPECT_EQ(fs::file_size(dir / "cat_8.bmp"), 82u);
+
+    write_file(dir / "bad.bmp", {'B', 'A'});
+    write_file(dir / "bad_8.bmp", {1, 2, 3});
+    expect_orderly(run_tintfold_exe(dir.path(), {"bad.bmp"}));
+    EXPECT_EQ(read_file(dir / "bad_8.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(EndToEnd, ReportsAFailedCreateAndStillPrintsTheTime) {
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    fs::create_directory(dir / "cat_8.bmp");
+    const tool_run run = run_tintfold_exe(dir.path(), {"cat.bmp"});
+    expect_orderly(run);
+    const std::string expected_tail =
+        "Saving as  cat_8.bmp\nError saving file: open cat_8.bmp: Is a directory\nFinished in <time>";
+    const std::string out = mask_elapsed(run.out);
+    ASSERT_GE(out.size(), expected_tail.size());
+    EXPECT_EQ(out.substr(out.size() - expected_tail.size()), expected_tail);
+    EXPECT_TRUE(fs::is_directory(dir / "cat_8.bmp"));
+}
+
+TEST(EndToEnd, RemovesAnOutputWhoseWriteFailed) {
+    temp_dir dir;
+    const auto pixels = random_pixels(64 * 64, 3, 200);
+    write_file(dir / "big.bmp", make_bmp24(64, 64, pixels));
+    // Room for the headers and palette but not the index rows.
+    const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, run_limits{2048});
+    expect_orderly(run);
+    const std::string expected_tail =
+        "Saving as  big_8.bmp\nError saving file: write big_8.bmp: File too large\nFinished in <time>";
+    const std::string out = mask_elapsed(run.out);
+    ASSERT_GE(out.size(), expected_tail.size());
+    EXPECT_EQ(out.substr(out.size() - expected_tail.size()), expected_tail);
+    EXPECT_FALSE(fs::exists(dir / "big_8.bmp"));
+}
+
+TEST(EndToEnd, ConvertsFromAFifo) {
+    temp_dir dir;
+    const std::string fifo = dir / "pipe.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody writing: the tool must not wait for a writer.
+    tool_run run = run_tintfold_exe(dir.path(), {"pipe.bmp"});
+    expect_orderly(run);
+    EXPECT_EQ(run.out, opening + "In: pipe.bmp\nThis file does not look like a bitmap image...\n");
+}
+
+}  // namespace
+}  // namespace tintfold::testing

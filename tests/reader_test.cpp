@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "bitmap/read_bitmap24.h"
+#include "support/bmp_fixture.h"
+
+namespace tintfold {
+namespace {
+
+using testing::make_bmp24;
+using testing::triple;
+
+struct read_outcome {
+    stage_outcome outcome;
+    std::string lines;
+    bitmap_geometry geometry;
+    std::vector<std::uint8_t> block;
+};
+
+read_outcome read_from(byte_source& source) {
+    read_outcome result{};
+    console out = console::into(result.lines);
+    pixel_values pixels;
+    result.outcome = read_bitmap24(source, "in.bmp", out, result.geometry, pixels);
+    if (result.outcome == stage_outcome::continue_run) result.block.assign(pixels.data(), pixels.data() + pixels.size());
+    return result;
+}
+
+read_outcome read_bytes(const std::vector<std::uint8_t>& file) {
+    memory_source source(file);
+    return read_from(source);
+}
+
+// A source that, like a pipe, cannot tell its length and hands out a few bytes at a time.
+class trickle_source final : public byte_source {
+  public:
+    explicit trickle_source(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::size_t read(std::span<std::uint8_t> into) override {
+        std::size_t got = 0;
+        while (got < into.size() && at_ < bytes_.size()) {
+            const std::size_t n = std::min({into.size() - got, bytes_.size() - at_, std::size_t{7}});
+            std::memcpy(into.data() + got, bytes_.data() + at_, n);
+            got += n;
+            at_ += n;
+        }
+        return got;
+    }
+    std::uint64_t skip(std::uint64_t count) override {
+        const std::size_t n = std::min<std::size_t>(count, bytes_.size() - at_);
+        at_ += n;
+        return n;
+    }
+    std::optional<std::uint64_t> remaining() const override { return std::nullopt; }
+    int last_error() const override { return 0; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
+std::vector<std::uint8_t> with_field(std::vector<std::uint8_t> file, std::size_t at, std::vector<std::uint8_t> bytes) {
+    if (file.size() < at + bytes.size()) file.resize(at + bytes.size());
+    std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    return file;
+}
+
+std::vector<std::uint8_t> header_only(int width, int height) {
+    auto file = make_bmp24(1, 1, {triple{}});
+    file.resize(54);
+    file = with_field(file, 18, {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
+                                 static_cast<std::uint8_t>(width >> 16), static_cast<std::uint8_t>(width >> 24)});
+    return with_field(file, 22, {static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
+                                 static_cast<std::uint8_t>(height >> 16), static_cast<std::uint8_t>(height >> 24)});
+}
+
+TEST(ReadBitmap24, RefusesHeadersWithTheirMessages) {
+    const auto ten_by_ten = make_bmp24(10, 10, std::vector<triple>(100));
+    const std::string not_bitmap = "This file does not look like a bitmap image...\n";
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::string lines;
+    } cases[] = {
+        {"empty", {}, not_bitmap},
+        {"BA", {'B', 'A'}, not_bitmap},
+        {"XM", with_field(ten_by_ten, 0, {'X', 'M'}), not_bitmap},
+        {"only BM", {'B', 'M'},
+         "Zero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n"},
+        {"32-bit", with_field(ten_by_ten, 28, {32, 0}), "Images should be 24bit colour.\nAborted conversion!\n"},
+        {"8-bit", with_field(ten_by_ten, 28, {8, 0}), "Images should be 24bit colour.\nAborted conversion!\n"},
+        {"zero width", header_only(0, 5), "Zero or negative resolution...\nAborted conversion!\n"},
+        {"top-down height -2", header_only(4, -2), "Zero or negative resolution...\nAborted conversion!\n"},
+        {"width 65536", header_only(65536, 1), "Resolution too large...\nAborted conversion!\n"},
+        {"width 70000", header_only(70000, 1), "Resolution too large...\nAborted conversion!\n"},
+        {"height 0x7FFFFFFF", header_only(1, 0x7FFFFFFF), "Resolution too large...\nAborted conversion!\n"},
+        {"negative and too large, 32-bit", with_field(header_only(-1, 70000), 28, {32}),
+         "Zero or negative resolution...\nResolution too large...\nImages should be 24bit colour.\n"
+         "Aborted conversion!\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = read_bytes(c.file);
+        EXPECT_EQ(result.outcome, stage_outcome::end_run) << c.what;
+        EXPECT_EQ(result.lines, c.lines) << c.what;
+    }
+}
+
+TEST(ReadBitmap24, ReportsAMissingOrShortPixelBlock) {
+    auto full = make_bmp24(3, 4, testing::random_pixels(12, 1));
+    const std::string head = "Resolution: 3 x 4 x 24\nPadding: 3\n";
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::string lines;
+    } cases[] = {
+        {"nothing after the headers", std::vector<std::uint8_t>(full.begin(), full.begin() + 54),
+         head + "Error loading image EOF\n"},
+        {"half the block", std::vector<std::uint8_t>(full.begin(), full.begin() + 54 + 24),
+         head + "Error loading image unexpected EOF\n"},
+        {"one byte short", std::vector<std::uint8_t>(full.begin(), full.end() - 1),
+         head + "Error loading image unexpected EOF\n"},
+        {"offset beyond the end", with_field(full, 10, {0, 0, 1, 0}), head + "Error loading image EOF\n"},
+        {"offset 0xFFFFFFFF", with_field(full, 10, {0xFF, 0xFF, 0xFF, 0xFF}), head + "Error loading image EOF\n"},
+        {"65535 x 65535 announced in 100 bytes", with_field(header_only(65535, 65535), 54, std::vector<std::uint8_t>(46)),
+         "Resolution: 65535 x 65535 x 24\nPadding: 3\nError loading image unexpected EOF\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = read_bytes(c.file);
+        EXPECT_EQ(result.outcome, stage_outcome::end_run) << c.what;
+        EXPECT_EQ(result.lines, c.lines) << c.what;
+        trickle_source trickle(c.file);
+        EXPECT_EQ(read_from(trickle).lines, c.lines) << c.what << " through a source of unknown length";
+    }
+}
+
+TEST(ReadBitmap24, LoadsTheBlockWithItsPaddingFromWhereTheOffsetPoints) {
+    const std::vector<triple> pixels{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
+    const std::vector<std::uint8_t> block{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};
+    for (const std::uint32_t gap : {0u, 68u, 84u}) {  // 40-, 108- and 124-byte info headers
+        const auto file = make_bmp24(1, 4, pixels, gap);
+        const auto result = read_bytes(file);
+        ASSERT_EQ(result.outcome, stage_outcome::continue_run) << gap;
+        EXPECT_EQ(result.lines, "Resolution: 1 x 4 x 24\nPadding: 1\n");
+        EXPECT_EQ(result.block, block) << gap;
+        EXPECT_EQ(result.geometry.width, 1u);
+        EXPECT_EQ(result.geometry.height, 4u);
+        EXPECT_EQ(result.geometry.row_padding_in, 1u);
+        trickle_source trickle(file);
+        EXPECT_EQ(read_from(trickle).block, block) << gap;
+    }
+}
+
+TEST(ReadBitmap24, AcceptsOddButReadableHeaders) {
+    const auto pixels = testing::random_pixels(8, 2);
+    // Bits-per-pixel 280 (bytes 18 01): only the low byte counts, and it says 24.
+    auto result = read_bytes(with_field(make_bmp24(4, 2, pixels), 28, {0x18, 0x01}));
+    EXPECT_EQ(result.outcome, stage_outcome::continue_run);
+    EXPECT_EQ(result.lines, "Resolution: 4 x 2 x 24\n");  // 3 x 4 bytes per row: no padding line
+    // An offset below 54 cannot point into the headers; the block starts right behind them.
+    result = read_bytes(with_field(make_bmp24(4, 2, pixels), 10, {0, 0, 0, 0}));
+    EXPECT_EQ(result.outcome, stage_outcome::continue_run);
+    EXPECT_EQ(result.block.front(), pixels[0][0]);
+    // Bytes after the block are never looked at.
+    auto longer = make_bmp24(4, 2, pixels);
+    longer.insert(longer.end(), 100, 0xEE);
+    EXPECT_EQ(read_bytes(longer).block.size(), 24u);
+}
+
+}  // namespace
+}  // namespace tintfold

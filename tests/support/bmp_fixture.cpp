@@ -1,0 +1,72 @@
+#include "support/bmp_fixture.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace tintfold::testing {
+
+std::vector<std::uint8_t> make_bmp24(int width, int height, const std::vector<triple>& pixels,
+                                     std::uint32_t gap) {
+    const std::size_t padding = (4 - (3 * static_cast<std::size_t>(width)) % 4) % 4;
+    std::vector<std::uint8_t> file(54 + gap, 0);
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(10, 54 + gap);
+    put32(14, 40);
+    put32(18, static_cast<std::uint32_t>(width));
+    put32(22, static_cast<std::uint32_t>(height));
+    file[26] = 1;
+    file[28] = 24;
+    std::size_t i = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x, ++i) file.insert(file.end(), pixels.at(i).begin(), pixels.at(i).end());
+        file.insert(file.end(), padding, 0);
+    }
+    put32(2, static_cast<std::uint32_t>(file.size()));
+    return file;
+}
+
+std::vector<triple> random_pixels(std::size_t count, std::uint32_t seed, std::size_t palette_size) {
+    std::mt19937 rng(seed);
+    const auto random_triple = [&] {
+        const std::uint32_t v = rng();
+        return triple{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                      static_cast<std::uint8_t>(v >> 16)};
+    };
+    std::vector<triple> palette(palette_size);
+    for (auto& colour : palette) colour = random_triple();
+    std::vector<triple> pixels(count);
+    for (auto& pixel : pixels) pixel = palette_size > 0 ? palette[rng() % palette_size] : random_triple();
+    return pixels;
+}
+
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+temp_dir::temp_dir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tintfold-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace tintfold::testing

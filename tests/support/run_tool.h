@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tintfold::testing {
+
+struct tool_run {
+    std::string out;
+    std::string err;
+    int exit_status = -1;  // -1 when the process did not exit normally
+    int signal = 0;
+};
+
+struct run_limits {
+    long file_size_bytes = -1;  // RLIMIT_FSIZE for the child, -1 for none
+};
+
+// Runs the built tintfold in `directory` with `arguments` (program name excluded),
+// standard input closed, and collects everything it printed.
+tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                          run_limits limits = {});
+
+// Output with the elapsed time in the last line replaced by "<time>".
+std::string mask_elapsed(const std::string& out);
+
+}  // namespace tintfold::testing

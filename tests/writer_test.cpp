@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "bitmap/write_bitmap8.h"
+
+namespace tintfold {
+namespace {
+
+TEST(OutputName, ReplacesTheLastFourBytes) {
+    const struct {
+        const char* input;
+        const char* output;
+    } cases[] = {
+        {"photo.bmp", "photo_8.bmp"},  {"photo.jpeg", "photo._8.bmp"},        {"picture", "pic_8.bmp"},
+        {"abcd", "_8.bmp"},            {"photos/cat.bmp", "photos/cat_8.bmp"}, {"abc", "abc_8.bmp"},
+        {"", "_8.bmp"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(output_name(c.input), c.output);
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+TEST(Bitmap8Head, AnnouncesTheRealSizesAndPaletteCount) {
+    palette_table one;
+    one.slots[0] = my_pal{1, 2, 3, true};
+    one.count = 1;
+    auto head = bitmap8_head(bitmap_geometry{1, 1, 24, 1}, one);
+    ASSERT_EQ(head.size(), 58u);
+    EXPECT_EQ(u32_at(head, 2), 62u);   // 58 + one row of 1 index and 3 padding bytes
+    EXPECT_EQ(u32_at(head, 10), 58u);  // pixel offset
+    EXPECT_EQ(u32_at(head, 46), 1u);   // colours used
+    EXPECT_EQ(std::vector<std::uint8_t>(head.begin() + 54, head.end()), (std::vector<std::uint8_t>{1, 2, 3, 0}));
+
+    palette_table full;
+    full.count = 256;
+    head = bitmap8_head(bitmap_geometry{16, 16, 24, 0}, full);
+    EXPECT_EQ(head.size(), 1078u);
+    EXPECT_EQ(u32_at(head, 2), 1334u);
+    EXPECT_EQ(u32_at(head, 10), 1078u);
+    EXPECT_EQ(u32_at(head, 46), 256u);
+}
+
+}  // namespace
+}  // namespace tintfold
