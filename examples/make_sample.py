@@ -1,0 +1,34 @@
+#!/usr/bin/env python3
+"""Draws examples/sample.bmp: a 97 x 61 24-bit BMP with a sky gradient, a sun and a
+hill, a few thousand colours in all. Odd width, so every row carries padding."""
+import math
+import pathlib
+import struct
+
+WIDTH, HEIGHT = 97, 61
+
+
+def colour_at(x, y):
+    # y counts from the top; BMP rows are stored bottom-up.
+    red, green, blue = 40 + y * 2, 90 + y * 2, 230 - y
+    if (x - 70) ** 2 + (y - 14) ** 2 < 81:
+        red, green, blue = 250, 210 - (x - 70) ** 2, 40
+    if y > 40 + 8 * math.sin(x / 11):
+        red, green, blue = 30 + x // 3, 120 + (x * y) % 40, 35
+    return blue, green, red
+
+
+def main():
+    padding = (4 - 3 * WIDTH % 4) % 4
+    rows = bytearray()
+    for y in reversed(range(HEIGHT)):
+        for x in range(WIDTH):
+            rows += bytes(colour_at(x, y))
+        rows += bytes(padding)
+    header = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
+    header += struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    pathlib.Path(__file__).with_name("sample.bmp").write_bytes(header + rows)
+
+
+if __name__ == "__main__":
+    main()
