@@ -1,0 +1,46 @@
+#!/usr/bin/python3
+"""check_largest.py SOURCE.bmp RESULT_8.bmp: checks Tintfold's conversion of the
+image make_largest.py streamed from SOURCE. The result must be a 65535 x 65535
+8-bit BMP of the right size with at most 256 palette entries, and, since the input
+has at most 256 colours, sampled rows (first, last, and some in between) must give
+back the input's colours exactly through the palette. Prints "ok" or the fault and
+exits non-zero on a fault."""
+import os
+import struct
+import sys
+
+import numpy as np
+
+import make_largest
+
+SIDE = make_largest.SIDE
+
+
+def main():
+    source, result = sys.argv[1:3]
+    with open(result, "rb") as f:
+        head = f.read(54)
+        if head[:2] != b"BM":
+            sys.exit("not a BMP")
+        offset = struct.unpack_from("<I", head, 10)[0]
+        width, height = struct.unpack_from("<ii", head, 18)
+        bits, compression = struct.unpack_from("<HI", head, 28)
+        colours = struct.unpack_from("<I", head, 46)[0] or 256
+        palette = np.frombuffer(f.read(4 * colours), dtype=np.uint8).reshape(colours, 4)[:, :3]
+    stride = (SIDE + 3) // 4 * 4
+    if (width, height, bits, compression) != (SIDE, SIDE, 8, 0) or colours > 256:
+        sys.exit(f"header: {width} x {height}, {bits}-bit, compression {compression}, {colours} colours")
+    if os.path.getsize(result) != offset + stride * SIDE:
+        sys.exit(f"file size {os.path.getsize(result)}, expected {offset + stride * SIDE}")
+    indices = np.memmap(result, dtype=np.uint8, mode="r", offset=offset, shape=(SIDE, stride))
+    rows = make_largest.source_rows(source)
+    for y in (0, 1, 3171, 3172, 32767, 65533, 65534):
+        wanted = make_largest.tiled_row(rows, y).reshape(SIDE, 3)
+        row = np.asarray(indices[y, :SIDE])
+        if row.max() >= colours or not np.array_equal(palette[row], wanted):
+            sys.exit(f"row {y} does not give back the input's colours")
+    print(f"ok: {width} x {height}, {colours} colours, sampled rows give back the input exactly")
+
+
+if __name__ == "__main__":
+    main()
