@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""check_largest.py SOURCE.bmp RESULT_8.bmp: checks Tintfold's conversion of the
-image make_largest.py streamed from SOURCE. The result must be a 65535 x 65535
-8-bit BMP of the right size with at most 256 palette entries, and, since the input
+"""check_largest.py SOURCE.bmp RESULT_8.bmp [SIDE]: checks Tintfold's conversion of
+the image make_largest.py streamed from SOURCE. The result must be a SIDE x SIDE
+(by default 65535 x 65535) 8-bit BMP of the right size with at most 256 palette entries, and, since the input
 has at most 256 colours, sampled rows (first, last, and some in between) must give
 back the input's colours exactly through the palette. Prints "ok" or the fault and
 exits non-zero on a fault."""
@@ -13,11 +13,10 @@ import numpy as np
 
 import make_largest
 
-SIDE = make_largest.SIDE
-
 
 def main():
     source, result = sys.argv[1:3]
+    side = int(sys.argv[3]) if len(sys.argv) > 3 else make_largest.SIDE
     with open(result, "rb") as f:
         head = f.read(54)
         if head[:2] != b"BM":
@@ -27,16 +26,17 @@ def main():
         bits, compression = struct.unpack_from("<HI", head, 28)
         colours = struct.unpack_from("<I", head, 46)[0] or 256
         palette = np.frombuffer(f.read(4 * colours), dtype=np.uint8).reshape(colours, 4)[:, :3]
-    stride = (SIDE + 3) // 4 * 4
-    if (width, height, bits, compression) != (SIDE, SIDE, 8, 0) or colours > 256:
+    stride = (side + 3) // 4 * 4
+    if (width, height, bits, compression) != (side, side, 8, 0) or colours > 256:
         sys.exit(f"header: {width} x {height}, {bits}-bit, compression {compression}, {colours} colours")
-    if os.path.getsize(result) != offset + stride * SIDE:
-        sys.exit(f"file size {os.path.getsize(result)}, expected {offset + stride * SIDE}")
-    indices = np.memmap(result, dtype=np.uint8, mode="r", offset=offset, shape=(SIDE, stride))
+    if os.path.getsize(result) != offset + stride * side:
+        sys.exit(f"file size {os.path.getsize(result)}, expected {offset + stride * side}")
+    indices = np.memmap(result, dtype=np.uint8, mode="r", offset=offset, shape=(side, stride))
     rows = make_largest.source_rows(source)
-    for y in (0, 1, 3171, 3172, 32767, 65533, 65534):
-        wanted = make_largest.tiled_row(rows, y).reshape(SIDE, 3)
-        row = np.asarray(indices[y, :SIDE])
+    sampled = sorted({y for y in (0, 1, 3171, 3172, side // 2, side - 2, side - 1) if 0 <= y < side})
+    for y in sampled:
+        wanted = make_largest.tiled_row(rows, y, side).reshape(side, 3)
+        row = np.asarray(indices[y, :side])
         if row.max() >= colours or not np.array_equal(palette[row], wanted):
             sys.exit(f"row {y} does not give back the input's colours")
     print(f"ok: {width} x {height}, {colours} colours, sampled rows give back the input exactly")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The largest image the format allows, 65535 x 65535 (12.9 GB in, 4.3 GB out),
 # converted once under /usr/bin/time -v. Not part of bench/run.sh or CI: it needs
-# about 18 GB of free disk and as much free memory, and takes minutes.
+# about 18 GiB of free disk and as much available memory, and takes minutes.
 #
-#   bash bench/largest.sh
+#   bash bench/largest.sh          the real thing
+#   bash bench/largest.sh 4099     a 4099 x 4099 rehearsal (bench/largest.md is left alone)
 #
 # Streams the input to bench/work/largest/ with bench/make_largest.py, converts it,
 # checks the result with bench/check_largest.py, writes the figures to
@@ -13,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 python=/usr/bin/python3
+side=${1:-65535}
 
 packages=(cmake g++ make time python3 python3-pil python3-numpy mate-backgrounds)
 missing=()
@@ -40,22 +42,27 @@ input="$dir/largest.bmp"
 output="$dir/largest_8.bmp"
 trap 'rm -f "$input" "$output"' EXIT
 
+# What the run needs: both images on disk, and both in memory at once (the tool
+# holds the whole input block and the whole output block), plus some room.
 gib=$((1 << 30))
+in_expected=$((54 + (3 * side + 3) / 4 * 4 * side))
+out_expected=$((1078 + (side + 3) / 4 * 4 * side))
+need=$((in_expected + out_expected + gib))
 free_disk=$(($(df --output=avail -B1 "$dir" | tail -1)))
-if [ "$free_disk" -lt $((18 * gib)) ]; then
-  echo "needs 18 GiB free under $dir, has $((free_disk / gib)) GiB" >&2
+if [ "$free_disk" -lt "$need" ]; then
+  echo "needs $((need / gib)) GiB free under $dir, has $((free_disk / gib)) GiB" >&2
   exit 1
 fi
 available=$(($(awk '/^MemAvailable:/ {print $2}' /proc/meminfo) * 1024))
-if [ "$available" -lt $((17 * gib)) ]; then
-  echo "needs about 17 GiB of available memory, has $((available / gib)) GiB" >&2
+if [ "$available" -lt "$need" ]; then
+  echo "needs about $((need / gib)) GiB of available memory, has $((available / gib)) GiB" >&2
   exit 1
 fi
 df -h "$dir"
 
 echo "streaming $input"
 generate_start=$(date +%s)
-"$python" bench/make_largest.py "$source" "$input"
+"$python" bench/make_largest.py "$source" "$input" "$side"
 generate_seconds=$(($(date +%s) - generate_start))
 ls -l "$input"
 
@@ -66,7 +73,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cat "$dir/stdout.txt"
 echo
-check=$("$python" bench/check_largest.py "$source" "$output" 2>&1) || check="FAILED: $check"
+check=$("$python" bench/check_largest.py "$source" "$output" "$side" 2>&1) || check="FAILED: $check"
 echo "$check"
 
 in_bytes=$(stat -c %s "$input")
@@ -79,17 +86,19 @@ limit=$((in_bytes + out_bytes + 64 * 1024 * 1024))
 rss=$((rss_kib * 1024))
 verdict=$([ "$rss" -le "$limit" ] && echo met || echo "**missed**")
 commit=$(git rev-parse --short HEAD)
+report=bench/largest.md
+[ "$side" = 65535 ] || report="$dir/rehearsal.md"
 mib() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1048576}'; }
 
-cat >bench/largest.md <<EOF
-## The largest image: 65535 × 65535
+cat >"$report" <<EOF
+## The largest image: $side × $side
 
 Made by \`bash bench/largest.sh\` on $started, Tintfold at commit $commit, measured once
 with \`/usr/bin/time -v\` (load average $load_before before, $load_after after; $available_before GiB of
 memory available before the run).
 
 The input (generated in ${generate_seconds} s by \`bench/make_largest.py\`, streamed row by row to disk) is
-the Elephants photograph reduced to ≤ 256 colours, tiled across the whole 65535 × 65535 frame: real
+the Elephants photograph reduced to ≤ 256 colours, tiled across the whole frame: real
 photographic rows, but the lossless path, which keeps one run within minutes. Whether its bytes were still
 in the page cache when Tintfold read them was left to the kernel.
 
@@ -108,4 +117,5 @@ Tintfold printed:
 $(cat "$dir/stdout.txt")
 \`\`\`
 EOF
-echo "wrote bench/largest.md"
+cat "$report"
+echo "wrote $report"

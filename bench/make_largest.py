@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""make_largest.py SOURCE.bmp OUT.bmp: streams the largest 24-bit BMP the format
-allows, 65535 x 65535 (12.9 GB), to OUT without holding it in memory.
+"""make_largest.py SOURCE.bmp OUT.bmp [SIDE]: streams the largest 24-bit BMP the
+format allows, 65535 x 65535 (12.9 GB), to OUT without holding it in memory. A
+smaller SIDE makes a SIDE x SIDE image the same way, to rehearse the run.
 
 The content is SOURCE (a 24-bit BMP with a 54-byte header; the benchmark passes the
 Elephants photograph reduced to at most 256 colours) tiled in both directions: real
@@ -29,7 +30,7 @@ def source_rows(path):
     return block[:, : 3 * int(width)]
 
 
-def tiled_row(rows, y, width=SIDE):
+def tiled_row(rows, y, width):
     """Output row y (file order): source row y mod height, repeated across."""
     row = np.asarray(rows[y % rows.shape[0]])
     repeats = -(-3 * width // row.size)
@@ -38,15 +39,16 @@ def tiled_row(rows, y, width=SIDE):
 
 def main():
     source, target = sys.argv[1:3]
+    side = int(sys.argv[3]) if len(sys.argv) > 3 else SIDE
     rows = source_rows(source)
-    stride = bmp24.row_bytes(SIDE)
+    stride = bmp24.row_bytes(side)
     with open(target, "wb") as out:
-        out.write(bmp24.header(SIDE, SIDE))
+        out.write(bmp24.header(side, side))
         chunk = np.zeros((ROWS_PER_WRITE, stride), dtype=np.uint8)
-        for first in range(0, SIDE, ROWS_PER_WRITE):
-            count = min(ROWS_PER_WRITE, SIDE - first)
+        for first in range(0, side, ROWS_PER_WRITE):
+            count = min(ROWS_PER_WRITE, side - first)
             for i in range(count):
-                chunk[i, : 3 * SIDE] = tiled_row(rows, first + i)
+                chunk[i, : 3 * side] = tiled_row(rows, first + i, side)
             out.write(chunk[:count].tobytes())
 
 

@@ -198,7 +198,7 @@ def main():
             limit = tint["in_bytes"] + tint["out_bytes"] + 64 * MIB
             target(
                 f"{input_name}: peak RSS ≤ input + output + 64 MiB",
-                f"{tint['rss'] / MIB:.1f} MiB ≤ {limit / MIB:.1f} MiB",
+                f"{tint['rss'] / MIB:.1f} MiB against a limit of {limit / MIB:.1f} MiB",
                 tint["rss"] <= limit,
             )
 
