@@ -162,7 +162,7 @@ def expected_pixels(output):
         raise AssertionError(f"palette count {colours_used} and offset {offset} disagree")
     stride = width + row_padding(width)
     if file_size != len(output) or len(output) != offset + stride * height or width <= 0 or height <= 0:
-        raise AssertionError(f"{width} x {height} does not fit a file of {len(output)} bytes (field {file_size})")
+        raise AssertionError(f"{width} x {height} does not fit {len(output)} bytes (size field {file_size})")
     palette = [bytes((output[at + 2], output[at + 1], output[at])) for at in range(54, offset, 4)]
     rgb = bytearray()
     for y in range(height):
@@ -235,7 +235,8 @@ def bmp_header_summary(data):
     info_size, width, height, _, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
     offset = struct.unpack_from("<I", data, 10)[0]
     order = "top-down" if height < 0 else "bottom-up"
-    return info_size, f"{info_size}-byte info header, {width} x {height} ({order}), {bits} bits, compression {compression}, pixels at {offset}"
+    return info_size, (f"{info_size}-byte info header, {width} x {height} ({order}), {bits} bits, "
+                       f"compression {compression}, pixels at {offset}")
 
 
 # ---------------------------------------------------------------- the tools
@@ -280,13 +281,14 @@ def decode_with(tool, paths, work):
         pairs = []
         for path in paths:
             pairs += [str(path), str(work / (path.stem + ".pam"))]
-        run([node, str(HERE / "chromium_decode.mjs"), *pairs], cwd=HERE)
+        said = run([node, str(HERE / "chromium_decode.mjs"), *pairs]).stderr.decode(errors="replace")
         for path in paths:
             pam = work / (path.stem + ".pam")
-            results[path] = read_pnm(pam.read_bytes()) if pam.exists() else Refused("chromium could not decode it")
+            why = [line for line in said.splitlines() if path.name in line] or ["no image came back"]
+            results[path] = read_pnm(pam.read_bytes()) if pam.exists() else Refused(why[0])
         return results
     for path in paths:
-        out = work / (path.stem + ".decoded")
+        out = work / (path.stem + ".ppm")  # ffmpeg picks its writer by the suffix
         try:
             if tool == "pillow":
                 Image = pillow_module()
@@ -300,8 +302,8 @@ def decode_with(tool, paths, work):
             elif tool == "graphicsmagick":
                 run([need("gm"), "convert", str(path), "-depth", "8", f"PPM:{out}"])
             elif tool == "ffmpeg":
-                run([need("ffmpeg"), "-v", "error", "-nostdin", "-y", "-i", str(path), "-pix_fmt", "rgb24", str(out.with_suffix(".ppm"))])
-                out = out.with_suffix(".ppm")
+                run([need("ffmpeg"), "-v", "error", "-nostdin", "-y", "-i", str(path), "-pix_fmt", "rgb24",
+                     str(out)])
             elif tool == "netpbm":
                 out.write_bytes(run([need("bmptopnm"), str(path)]).stdout)
             results[path] = read_pnm(out.read_bytes())
@@ -366,7 +368,7 @@ def convert(tintfold, bmp_path):
     return output.read_bytes()
 
 
-def decoding_cases(photo_problem):
+def decoding_cases():
     cases = {"one_pixel": noise(1, 1, seed=1)}
     for width in range(1, 10):
         cases[f"width_{width}"] = noise(width, 4, seed=width)
@@ -378,10 +380,6 @@ def decoding_cases(photo_problem):
     cases["palette_of_200"] = noise(29, 19, seed=200, colours=200)
     cases["gradient"] = gradient(67, 45)
     cases["noise"] = noise(31, 17, seed=31)
-    try:
-        cases["photograph"] = photograph()
-    except Missing as e:
-        photo_problem.append(str(e))
     return cases
 
 
@@ -428,10 +426,11 @@ def pillow_black_and_white(path, got):
 
 
 def check_decoding(tool, tintfold, work):
-    photo_problem = []
-    cases = decoding_cases(photo_problem)
-    if photo_problem:
-        missing(f"the photograph needs {photo_problem[0]}", fatal_only_in_ci=True)
+    cases = decoding_cases()
+    try:
+        cases["photograph"] = photograph()
+    except Missing as e:
+        missing(str(e), part="the photograph")
     outputs = {}
     for name, image in cases.items():
         source = work / f"{name}.bmp"
@@ -466,11 +465,13 @@ def check_decoding(tool, tintfold, work):
         if wrong:
             i = wrong[0]
             failures.append(
-                f"{path.name}: {len(wrong)} of {width * height} pixels differ; first at x={i % width} y={i // width}: "
+                f"{path.name}: {len(wrong)} of {width * height} pixels differ; "
+                f"first at x={i % width} y={i // width}: "
                 f"decoded {got[2][3 * i : 3 * i + 3].hex()}, palette says {rgb[3 * i : 3 * i + 3].hex()}"
             )
         else:
-            print(f"  {tool} decodes {path.name} ({width} x {height}, {palette_count} colours): all {width * height} pixels match")
+            print(f"  {tool} decodes {path.name} ({width} x {height}, {palette_count} colours): "
+                  f"all {width * height} pixels match")
     return failures
 
 
@@ -501,19 +502,20 @@ def check_encoding(tool, tintfold, work):
         return failures + [f"{tool}'s BMP: {e}"]
     if got != want:
         first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
-        failures.append(f"{tool}'s BMP converts to other bytes than the plain file: first difference at byte {first} "
-                        f"({len(got)} vs {len(want)} bytes)")
+        failures.append(f"{tool}'s BMP converts to other bytes than the plain file: first difference at "
+                        f"byte {first} ({len(got)} vs {len(want)} bytes)")
     else:
         print(f"  {tool}'s BMP converts to the same {len(got)} bytes as the plain 54-byte-header file")
     return failures
 
 
-def missing(what, fatal_only_in_ci=False):
+def missing(what, part=None):
+    """Ends the test, skipped, unless only `part` of it is left out; with CI=true, fails."""
     if IN_CI:
         print(f"FAIL: missing {what}; with CI=true every decoder and encoder must be installed (.ci/run does it)")
         sys.exit(1)
-    print(f"SKIP: missing {what}")
-    if not fatal_only_in_ci:
+    print(f"SKIP{' ' + part if part else ''}: missing {what}")
+    if part is None:
         sys.exit(SKIP)
 
 
@@ -539,6 +541,8 @@ def main():
             failures += check_encoding(args.tool, tintfold, work)
     except Missing as e:
         missing(str(e))
+    except (AssertionError, Refused) as e:
+        failures = [str(e)]
     if failures:
         print(f"FAIL ({args.tool}); files kept in {work}")
         for failure in failures:
