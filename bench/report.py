@@ -218,6 +218,7 @@ def main():
     if version_of("git status --porcelain --untracked-files=no") not in ("?", ""):
         commit += " (with uncommitted changes)"
     cpu = version_of("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2")
+    netpbm = version_of("dpkg-query -W -f '${Version}' netpbm")
     pillow = version_of("/usr/bin/python3 -c 'import PIL; print(PIL.__version__)'")
     md = [
         "# Benchmark results",
@@ -245,7 +246,7 @@ def main():
         "",
         "## Targets",
         "",
-        markdown_table(["target", "measured (medians, same run)", ""], targets),
+        markdown_table(["target", "measured (medians, same run)", "verdict"], targets),
         "",
         "## Inputs and peers",
         "",
@@ -258,17 +259,19 @@ def main():
         "through a fixed bijection of 24-bit values (odd multipliers and xor-shifts), which scatters "
         "neighbouring colours over the image.",
         "",
-        f"- Tintfold: `{args.tintfold} IN` (one thread), Release build of this checkout.",
+        f"- Tintfold: `{args.tintfold} IN` (one thread), Release build of this checkout. ImageMagick and "
+        "GraphicsMagick may use both cores (compare CPU s with the median).",
         f"- ImageMagick ({version_of('convert -version')}): "
         "`convert IN -colors 256 -type Palette -compress None BMP3:OUT`, "
-        "with Debian's stock resource policy (256 MiB memory, 2 threads).",
+        "with Debian's stock resource policy (256 MiB of memory before it spills to a disk cache).",
         f"- GraphicsMagick ({version_of('gm version')}): "
         "`gm convert IN -colors 256 -type Palette -compress None BMP3:OUT`. Both write run-length encoded "
         "BMPs without `-compress None`; with it, every tool writes the uncompressed layout Tintfold writes.",
         f"- Pillow {pillow}: "
         "`bench/pillow_quantize.py` with `Image.quantize(256)` (median cut) and "
         "`method=Image.Quantize.FASTOCTREE`, saved as BMP; the times include starting Python.",
-        "- netpbm: `bmptopnm IN | pnmquant 256 | ppmtobmp -bpp 8 > OUT`.",
+        f"- netpbm {netpbm}: "
+        "`bmptopnm IN | pnmquant 256 | ppmtobmp -bpp 8 > OUT`.",
         "- cp: `cp IN OUT`, the floor: reading and writing the bytes alone.",
         f"- {version_of('hyperfine --version')}.",
         "",

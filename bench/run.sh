@@ -106,7 +106,7 @@ for input in "${inputs[@]}"; do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-"$python" bench/report.py --work "$work" --tintfold "$tintfold" --mode "$mode" \
+"$python" bench/report.py --work "$work" --tintfold "$build/tintfold" --mode "$mode" \
   --runs "$min_runs" "$max_runs" "$budget" --warmup "$warmup" --started "$started" \
   --load "$load_before" "$load_after" --markdown bench/results.md --chart-data "$work/chart.dat"
 gnuplot -e "datafile='$work/chart.dat'; outfile='bench/results.png'" bench/chart.gp
