@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Ample for every file here, far below what any of their headers announces.
-constexpr long memory_bound = 256L << 20;
+constexpr long memory_bound = 128L << 20;
 const run_limits bounded{.address_space_bytes = memory_bound};
 
 const std::string opening = std::string(banner) + "\n" + std::string(57, '-') + "\n";
@@ -207,7 +207,7 @@ TEST(HostileInput, FifoWithAWriterIsReadAsFarAsItsDataGoes) {
     temp_dir dir;
     // More than the first 1 MiB piece a source of unknown length is read into.
     const int width = 700, height = 600;
-    const auto photo = make_bmp24(width, height, random_pixels(width * height, 11, 300));
+    const auto photo = make_bmp24(width, height, random_pixels(width * height, 11, 16));
     write_file(dir / "photo.bmp", photo);
     expect_orderly(run_tintfold_exe(dir.path(), {"photo.bmp"}), "photo.bmp");
 

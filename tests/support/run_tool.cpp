@@ -126,6 +126,13 @@ tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vec
     }
     if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+#ifdef TINTFOLD_EXE_SANITIZED
+    // ASan announces every allocation it refuses under its bound; that line is the
+    // sanitizer's, and the tool's own message about it is checked on standard output.
+    static const std::regex refused(
+        R"(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)");
+    if (limits.address_space_bytes >= 0) run.err = std::regex_replace(run.err, refused, "");
+#endif
     return run;
 }
 
