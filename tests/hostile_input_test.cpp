@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -264,6 +265,72 @@ TEST(HostileOutput, AWriteThatFailsAnywhereLeavesNoFileAndSaysSo) {
     }
 }
 
+// Reads a FIFO from a thread until its writer closes it. The reader end is opened
+// without blocking before any writer exists, so the tool finds a reader at once.
+class fifo_drain {
+  public:
+    explicit fifo_drain(const std::string& path) {
+        if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open the FIFO");
+        thread_ = std::thread([this] {
+            // Until a writer has come, poll waits instead of reporting a hang-up.
+            pollfd watch{fd_, POLLIN, 0};
+            while (::poll(&watch, 1, -1) >= 0) {
+                std::uint8_t buffer[65536];
+                const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+                if (n > 0) received_.insert(received_.end(), buffer, buffer + n);
+            }
+        });
+    }
+    std::vector<std::uint8_t> received() {
+        thread_.join();
+        return received_;
+    }
+    ~fifo_drain() {
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+
+  private:
+    int fd_ = -1;
+    std::vector<std::uint8_t> received_;
+    std::thread thread_;
+};
+
+TEST(HostileOutput, FifoAsOutputNeitherHangsNorSwallowsTheImage) {
+    temp_dir dir;
+    // The larger output does not fit in a pipe's 64 KiB buffer.
+    write_file(dir / "small.bmp", cat_bmp());
+    write_file(dir / "large.bmp", make_bmp24(300, 300, random_pixels(300 * 300, 5, 4)));
+    for (const std::string name : {"small", "large"}) {
+        expect_orderly(run_tintfold_exe(dir.path(), {name + ".bmp"}), name);
+        const auto converted = read_file(dir / (name + "_8.bmp"));
+        fs::remove(dir / (name + "_8.bmp"));
+
+        // Nobody reading: the image would vanish into the pipe, or fill it and wait forever.
+        ASSERT_EQ(::mkfifo((dir / (name + "_8.bmp")).c_str(), 0600), 0);
+        tool_run run = run_tintfold_exe(dir.path(), {name + ".bmp"});
+        expect_orderly(run, name + " without a reader");
+        const std::string failed = "Saving as  " + name + "_8.bmp\nError saving file: open " + name +
+                                   "_8.bmp: No such device or address\nFinished in <time>";
+        const std::string out = mask_elapsed(run.out);
+        ASSERT_GE(out.size(), failed.size()) << out;
+        EXPECT_EQ(out.substr(out.size() - failed.size()), failed);
+        EXPECT_TRUE(fs::is_fifo(dir / (name + "_8.bmp"))) << "a FIFO is the user's and stays";
+        fs::remove(dir / (name + "_8.bmp"));
+
+        // With a reader the FIFO carries the whole file.
+        fifo_drain reader(dir / (name + "_8.bmp"));
+        run = run_tintfold_exe(dir.path(), {name + ".bmp"});
+        expect_orderly(run, name + " with a reader");
+        EXPECT_EQ(mask_elapsed(run.out).find("Error"), std::string::npos) << run.out;
+        EXPECT_EQ(reader.received(), converted) << name;
+        fs::remove(dir / (name + "_8.bmp"));
+    }
+}
+
 TEST(HostileOutput, AFullDiskIsReported) {
     if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
     temp_dir dir;
@@ -275,6 +342,7 @@ TEST(HostileOutput, AFullDiskIsReported) {
         run.out.find("Saving as  cat_8.bmp\nError saving file: write cat_8.bmp: No space left on device\n"),
         std::string::npos)
         << run.out;
+    EXPECT_TRUE(fs::is_symlink(dir / "cat_8.bmp")) << "only a regular file is removed";
     EXPECT_TRUE(fs::is_character_file("/dev/full"));
 }
 
