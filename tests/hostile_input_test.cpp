@@ -161,6 +161,22 @@ TEST(HostileInput, FileCutAtEveryLengthUpTo60Bytes) {
     }
 }
 
+TEST(HostileInput, ASparseFileAsLargeAsItsHeaderSaysRunsOutOfMemoryInOrder) {
+    // The file really is 12.9 GB long, so the block cannot be refused as missing;
+    // setting it aside must fail as a message, not succeed lazily or abort.
+    temp_dir dir;
+    write_file(dir / "sparse.bmp", huge_header(0));
+    const std::uintmax_t announced = 54 + std::uintmax_t{65535} * (3 * 65535 + 3);
+    std::error_code error;
+    fs::resize_file(dir / "sparse.bmp", announced, error);
+    if (error) GTEST_SKIP() << "no sparse file here: " << error.message();
+    const tool_run run = run_tintfold_exe(dir.path(), {"sparse.bmp"}, bounded);
+    expect_orderly(run, "sparse");
+    EXPECT_EQ(run.out, opening + "In: sparse.bmp\nResolution: 65535 x 65535 x 24\nPadding: 3\n" +
+                           "Error loading image out of memory\n");
+    EXPECT_FALSE(fs::exists(dir / "sparse_8.bmp"));
+}
+
 // Feeds bytes into a FIFO from a thread, as a writer process would. A reader end
 // that is never read from is held open the whole time, so that the writer can open
 // and fill the pipe before the tool opens it, and the tool sees the end of the data
