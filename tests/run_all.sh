@@ -14,11 +14,17 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTINTFOLD_TESTS=ON -DTINTFOLD
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-if command -v clang++ >/dev/null 2>&1; then
+# clang alone is not enough: libFuzzer comes with libclang-rt-14-dev.
+have_libfuzzer() {
+  command -v clang++ >/dev/null 2>&1 &&
+    echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer - -o /dev/null >/dev/null 2>&1
+}
+if have_libfuzzer; then
   bash fuzz/run_fuzzer.sh "${TINTFOLD_FUZZ_SECONDS:-90}"
 elif [ "${CI:-}" = "true" ]; then
-  echo "clang++ is needed for the fuzzer run in CI" >&2
+  echo "the fuzzer run needs clang and libclang-rt-14-dev in CI" >&2
   exit 1
 else
-  echo "note: clang++ not found, the fuzzer run is skipped (install clang and libclang-rt-14-dev)"
+  echo "note: no clang with libFuzzer here, the fuzzer run is skipped (install clang and libclang-rt-14-dev)"
 fi
