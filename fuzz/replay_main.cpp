@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
     std::size_t replayed = 0;
     for (int i = 1; i < argc; ++i) {
         std::vector<fs::path> files;
+        // fuzz/regressions/ only exists once a finding has been saved.
+        if (!fs::exists(argv[i])) continue;
         if (fs::is_directory(argv[i])) {
             for (const auto& entry : fs::directory_iterator(argv[i])) {
                 if (entry.is_regular_file()) files.push_back(entry.path());
