@@ -15,6 +15,11 @@ struct tool_run {
 
 struct run_limits {
     long file_size_bytes = -1;  // RLIMIT_FSIZE for the child, -1 for none
+    // RLIMIT_AS for the child, -1 for none, so that an attempt to set aside what a
+    // header announces fails at once instead of succeeding lazily. A sanitized tool
+    // reserves terabytes of shadow memory at start, so it gets the same bound as
+    // ASan's largest single allocation instead.
+    long address_space_bytes = -1;
 };
 
 // Runs the built tintfold in `directory` with `arguments` (program name excluded),
