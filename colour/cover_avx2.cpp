@@ -24,7 +24,9 @@ __attribute__((target("avx2"))) bool cover_pass_avx2(std::span<const std::uint8_
                                   _mm256_set1_epi8(static_cast<char>(colour[1])),
                                   _mm256_set1_epi8(static_cast<char>(colour[2]))};
         std::uint32_t covered = 0;
-        for (std::size_t b = 0; b < blocks; ++b) {
+        // Newest slots first: colours met late in the walk are most often covered by the
+        // slots added late, and any covering slot ends the look.
+        for (std::size_t b = blocks; b-- > 0;) {
             // Non-zero in a lane exactly when that slot misses the colour on some channel.
             __m256i miss = zero;
             for (int ch = 0; ch < 3; ++ch) {
@@ -36,6 +38,7 @@ __attribute__((target("avx2"))) bool cover_pass_avx2(std::span<const std::uint8_
             }
             covered |=
                 static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(miss, zero))) & filled[b];
+            if (covered != 0) break;
         }
         if (covered != 0) continue;
 

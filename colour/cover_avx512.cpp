@@ -23,6 +23,8 @@ __attribute__((target("avx512f,avx512bw"))) bool cover_pass_avx512(std::span<con
                                   _mm512_set1_epi8(static_cast<char>(colour[1])),
                                   _mm512_set1_epi8(static_cast<char>(colour[2]))};
         __mmask64 covered = 0;
+        // Newest slots first: colours met late in the walk are most often covered by the
+        // slots added late, and any covering slot ends the look.
         for (std::size_t b = blocks; b-- > 0;) {
             // Non-zero in a lane exactly when that slot misses the colour on the channel.
             __m512i miss[3];
@@ -33,7 +35,7 @@ __attribute__((target("avx512f,avx512bw"))) bool cover_pass_avx512(std::span<con
             }
             const __m512i any_miss = _mm512_ternarylogic_epi32(miss[0], miss[1], miss[2], 0xFE);  // a | b | c
             covered |= _mm512_mask_testn_epi8_mask(filled[b], any_miss, any_miss);
-            if (covered) break;
+            if (covered != 0) break;
         }
         if (covered != 0) continue;
 
