@@ -239,7 +239,9 @@ void check_conversion(std::span<const std::uint8_t> file) {
     output.insert(output.end(), indices.data(), indices.data() + indices.size());
 
     const std::vector<packed_colour> census = reference_census(geometry, block);
-    require(colours.colours == census, "the census lists each colour once in order of first appearance");
+    bool same_census = colours.size() == census.size();
+    for (std::size_t i = 0; same_census && i < census.size(); ++i) same_census = colours[i] == census[i];
+    require(same_census, "the census lists each colour once in order of first appearance");
     std::string stage_lines = expected.lines + "Unique Colours: " + std::to_string(census.size()) +
                               "\nColours :  " + std::to_string(palette.count) + "\n";
     if (geometry.row_padding_in > 0)
