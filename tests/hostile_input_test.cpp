@@ -17,7 +17,6 @@
 
 #include "support/bmp_fixture.h"
 #include "support/run_tool.h"
-#include "tintfold/driver.h"
 
 namespace tintfold::testing {
 namespace {
@@ -28,7 +27,7 @@ namespace fs = std::filesystem;
 constexpr long memory_bound = 128L << 20;
 const run_limits bounded{.address_space_bytes = memory_bound};
 
-const std::string opening = std::string(banner) + "\n" + std::string(57, '-') + "\n";
+const std::string opening = opening_lines();
 const std::string not_bitmap = "This file does not look like a bitmap image...\n";
 const std::string aborted = "Aborted conversion!\n";
 const std::string zero_or_negative = "Zero or negative resolution...\n";
@@ -36,11 +35,6 @@ const std::string too_large = "Resolution too large...\n";
 const std::string not_24_bit = "Images should be 24bit colour.\n";
 const std::string cat_head = "Resolution: 5 x 2 x 24\nPadding: 1\n";
 
-// 5 x 2, three colours, rows of 15 bytes and one padding byte: 86 bytes in all.
-std::vector<std::uint8_t> cat_bmp() {
-    const triple red{0, 0, 255}, white{255, 255, 255}, blue{255, 0, 0};
-    return make_bmp24(5, 2, {red, white, white, blue, red, blue, blue, red, white, white});
-}
 
 std::string cat_converted(const std::string& output) {
     return cat_head + "Unique Colours: 3\nColours :  3\nPadding: 3\nSaving as  " + output +
@@ -275,8 +269,7 @@ TEST(HostileOutput, AWriteThatFailsAnywhereLeavesNoFileAndSaysSo) {
             EXPECT_EQ(read_file(dir / "big_8.bmp"), complete);
             continue;
         }
-        ASSERT_GE(out.size(), failed.size());
-        EXPECT_EQ(out.substr(out.size() - failed.size()), failed) << "limit " << limit;
+        EXPECT_EQ(tail_of(out, failed.size()), failed) << "limit " << limit;
         EXPECT_FALSE(fs::exists(dir / "big_8.bmp")) << "limit " << limit;
     }
 }
@@ -331,9 +324,7 @@ TEST(HostileOutput, FifoAsOutputNeitherHangsNorSwallowsTheImage) {
         expect_orderly(run, name + " without a reader");
         const std::string failed = "Saving as  " + name + "_8.bmp\nError saving file: open " + name +
                                    "_8.bmp: No such device or address\nFinished in <time>";
-        const std::string out = mask_elapsed(run.out);
-        ASSERT_GE(out.size(), failed.size()) << out;
-        EXPECT_EQ(out.substr(out.size() - failed.size()), failed);
+        EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed);
         EXPECT_TRUE(fs::is_fifo(dir / (name + "_8.bmp"))) << "a FIFO is the user's and stays";
         fs::remove(dir / (name + "_8.bmp"));
 

@@ -12,6 +12,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "tintfold/driver.h"
+
 namespace tintfold::testing {
 namespace {
 
@@ -140,5 +142,11 @@ std::string mask_elapsed(const std::string& out) {
     static const std::regex elapsed(R"(Finished in [0-9.]+(ns|µs|ms|s|m[0-9.]+s)$)");
     return std::regex_replace(out, elapsed, "Finished in <time>");
 }
+
+std::string tail_of(const std::string& text, std::size_t length) {
+    return text.size() > length ? text.substr(text.size() - length) : text;
+}
+
+std::string opening_lines() { return std::string(banner) + "\n" + std::string(57, '-') + "\n"; }
 
 }  // namespace tintfold::testing

@@ -30,4 +30,10 @@ tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vec
 // Output with the elapsed time in the last line replaced by "<time>".
 std::string mask_elapsed(const std::string& out);
 
+// The last `length` bytes of `text`, or all of it when it is shorter.
+std::string tail_of(const std::string& text, std::size_t length);
+
+// The banner and the rule that open every run.
+std::string opening_lines();
+
 }  // namespace tintfold::testing
