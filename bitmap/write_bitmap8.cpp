@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <span>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tintfold {
@@ -83,12 +84,20 @@ void write_bitmap8(std::string_view input_name, const bitmap_geometry& geometry,
     const std::string name = output_name(input_name);
     report_line(out, "Saving as ", name);
 
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Write-only and without blocking: an existing FIFO of this name that nobody reads
+    // then fails at once (ENXIO), where a read-write open would make the run its own
+    // reader, swallow a small image reported as saved, and wait forever on a larger
+    // one. Blocking is restored for the writes, so a FIFO with a reader gets it all.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         report_save_error(out, "open", name, errno);
         return;
     }
     files.add(fd);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Only a regular file can be left half-written; a FIFO or a device is the user's.
+    struct stat status {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
 
     const std::vector<std::uint8_t> head = bitmap8_head(geometry, table);
     int error = write_all(fd, head);
@@ -102,7 +111,7 @@ void write_bitmap8(std::string_view input_name, const bitmap_geometry& geometry,
         report_save_error(out, "close", name, error);
     }
     // A truncated bitmap left behind would look like a finished conversion.
-    if (error != 0) ::unlink(name.c_str());
+    if (error != 0 && regular) ::unlink(name.c_str());
 }
 
 } // namespace tintfold

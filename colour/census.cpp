@@ -10,9 +10,8 @@ colour_set census_colours(const bitmap_geometry& geometry, const pixel_values& p
     constexpr std::size_t all_colours = std::size_t{1} << 24;
     const auto seen = std::make_unique<std::uint64_t[]>(all_colours / 64);
 
-    colour_set set;
     const std::uint64_t pixel_count = std::uint64_t{geometry.width} * geometry.height;
-    set.colours.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(pixel_count, all_colours)));
+    colour_set set(static_cast<std::size_t>(std::min<std::uint64_t>(pixel_count, all_colours)));
 
     const std::uint8_t* p = pixels.data();
     for (std::uint32_t row = 0; row < geometry.height; ++row) {
@@ -22,7 +21,7 @@ colour_set census_colours(const bitmap_geometry& geometry, const pixel_values& p
             const std::uint64_t bit = std::uint64_t{1} << (colour & 63);
             if ((word & bit) == 0) {
                 word |= bit;
-                set.colours.push_back(colour);
+                set.add(p);
             }
         }
         p += geometry.row_padding_in;
@@ -32,4 +31,4 @@ colour_set census_colours(const bitmap_geometry& geometry, const pixel_values& p
     return set;
 }
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -1,9 +1,13 @@
 #pragma once
 
-#include "common/my_pal.h"
-
+#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "common/byte_block.h"
+#include "common/my_pal.h"
 
 namespace tintfold {
 
@@ -21,10 +25,45 @@ inline my_pal unpack_colour(packed_colour colour) {
 // The distinct colours of an image, each once, in the order of their first
 // appearance (rows in stored order, pixels left to right). The fixed order is what
 // makes the palette, and so the output bytes, the same on every run.
-struct colour_set {
-    std::vector<packed_colour> colours;
+//
+// Stored as the pixel triples themselves, three bytes a colour: an image of all
+// 16.7 million colours needs 48 MiB here rather than 64 MiB as 32-bit words. The
+// block is reserved for the largest count the image allows, but only the pages
+// actually filled cost memory.
+class colour_set {
+  public:
+    colour_set() = default;
 
-    std::size_t size() const { return colours.size(); }
+    // Room for `capacity` colours; throws std::bad_alloc when there is none.
+    explicit colour_set(std::size_t capacity) : block_(byte_block::allocate(3 * capacity)) {
+        if (!block_) throw std::bad_alloc();
+    }
+
+    static colour_set of(std::span<const packed_colour> colours) {
+        colour_set set(colours.size());
+        for (const packed_colour colour : colours) {
+            const std::uint8_t triple[3] = {static_cast<std::uint8_t>(colour),
+                                            static_cast<std::uint8_t>(colour >> 8),
+                                            static_cast<std::uint8_t>(colour >> 16)};
+            set.add(triple);
+        }
+        return set;
+    }
+
+    // The caller makes sure the colour is new and that there is room for it.
+    void add(const std::uint8_t* triple) {
+        std::memcpy(block_.data() + 3 * count_, triple, 3);
+        ++count_;
+    }
+
+    std::size_t size() const { return count_; }
+    packed_colour operator[](std::size_t i) const { return pack_colour(block_.data() + 3 * i); }
+    // 3 x size() bytes: blue, green, red of each colour in turn.
+    std::span<const std::uint8_t> triples() const { return {block_.data(), 3 * count_}; }
+
+  private:
+    byte_block block_;
+    std::size_t count_ = 0;
 };
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -1,6 +1,10 @@
 #include "colour/cover.h"
 
+#include "colour/cover_kernels.h"
+#include "colour/simd_path.h"
+
 namespace tintfold {
+namespace kernels {
 namespace {
 
 int distance_on_channel(std::uint8_t a, std::uint32_t b) {
@@ -8,12 +12,13 @@ int distance_on_channel(std::uint8_t a, std::uint32_t b) {
     return d < 0 ? -d : d;
 }
 
-} // namespace
+}  // namespace
 
-bool run_cover_pass(std::span<const packed_colour> colours, int tolerance, cover_slots& slots) {
+// The reference: every slot in slot order until one covers the colour.
+bool cover_pass_scalar(std::span<const std::uint8_t> triples, int tolerance, cover_slots& slots) {
     slots.count = 0;
-    for (const packed_colour colour : colours) {
-        const std::uint32_t c0 = colour & 0xFF, c1 = colour >> 8 & 0xFF, c2 = colour >> 16;
+    for (std::size_t i = 0; i + 3 <= triples.size(); i += 3) {
+        const std::uint32_t c0 = triples[i], c1 = triples[i + 1], c2 = triples[i + 2];
         bool covered = false;
         for (std::size_t s = 0; s < slots.count && !covered; ++s) {
             covered = distance_on_channel(slots.channel[0][s], c0) <= tolerance &&
@@ -30,4 +35,19 @@ bool run_cover_pass(std::span<const packed_colour> colours, int tolerance, cover
     return true;
 }
 
-} // namespace tintfold
+}  // namespace kernels
+
+bool run_cover_pass(std::span<const std::uint8_t> triples, int tolerance, cover_slots& slots) {
+    switch (active_simd_path()) {
+#if defined(__x86_64__)
+        case simd_path::avx512:
+            return kernels::cover_pass_avx512(triples, tolerance, slots);
+        case simd_path::avx2:
+            return kernels::cover_pass_avx2(triples, tolerance, slots);
+#endif
+        default:
+            return kernels::cover_pass_scalar(triples, tolerance, slots);
+    }
+}
+
+}  // namespace tintfold

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "colour/colour_set.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -15,8 +13,9 @@ struct cover_slots {
     std::size_t count = 0;
 };
 
-// One pass at `tolerance`: walks `colours` in order and adds every colour that no
-// filled slot covers. Returns false as soon as a 257th slot would be needed.
-bool run_cover_pass(std::span<const packed_colour> colours, int tolerance, cover_slots& slots);
+// One pass at `tolerance`: walks the colours (`triples`, three bytes each, in walk
+// order) and adds every colour that no filled slot covers. Returns false as soon as
+// a 257th slot would be needed. Runs on the active SIMD path.
+bool run_cover_pass(std::span<const std::uint8_t> triples, int tolerance, cover_slots& slots);
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -26,7 +26,7 @@ palette_table table_of(const std::vector<my_pal>& colours) {
 palette_table select(const std::vector<packed_colour>& colours, std::string* lines = nullptr) {
     std::string ignored;
     console out = console::into(lines ? *lines : ignored);
-    return select_palette(colour_set{colours}, out);
+    return select_palette(colour_set::of(colours), out);
 }
 
 TEST(CensusColours, ListsEachColourOnceInOrderOfFirstAppearanceSkippingPadding) {
@@ -37,7 +37,9 @@ TEST(CensusColours, ListsEachColourOnceInOrderOfFirstAppearanceSkippingPadding) 
     console out = console::into(lines);
     const colour_set set = census_colours(bitmap_geometry{1, 3, 24, 1}, block, out);
     EXPECT_EQ(lines, "Unique Colours: 2\n");
-    EXPECT_EQ(set.colours, (std::vector<packed_colour>{rgb(9, 9, 9), rgb(1, 2, 3)}));
+    ASSERT_EQ(set.size(), 2u);
+    EXPECT_EQ(set[0], rgb(9, 9, 9));
+    EXPECT_EQ(set[1], rgb(1, 2, 3));
 }
 
 TEST(SelectPalette, KeepsEveryColourWhenThereAreAtMost256) {

@@ -5,20 +5,14 @@
 
 #include "support/bmp_fixture.h"
 #include "support/run_tool.h"
-#include "tintfold/driver.h"
 
 namespace tintfold::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string opening = std::string(banner) + "\n" + std::string(57, '-') + "\n";
+const std::string opening = opening_lines();
 
-// cat.bmp: 5 x 2, three colours, rows of 15 bytes plus one padding byte.
-std::vector<std::uint8_t> cat_bmp() {
-    const triple red{0, 0, 255}, white{255, 255, 255}, blue{255, 0, 0};
-    return make_bmp24(5, 2, {red, white, white, blue, red, blue, blue, red, white, white});
-}
 
 void expect_orderly(const tool_run& run) {
     EXPECT_EQ(run.exit_status, 0) << "signal " << run.signal;
@@ -147,9 +141,7 @@ TEST(EndToEnd, ReportsAFailedCreateAndStillPrintsTheTime) {
     expect_orderly(run);
     const std::string expected_tail =
         "Saving as  cat_8.bmp\nError saving file: open cat_8.bmp: Is a directory\nFinished in <time>";
-    const std::string out = mask_elapsed(run.out);
-    ASSERT_GE(out.size(), expected_tail.size());
-    EXPECT_EQ(out.substr(out.size() - expected_tail.size()), expected_tail);
+    EXPECT_EQ(tail_of(mask_elapsed(run.out), expected_tail.size()), expected_tail);
     EXPECT_TRUE(fs::is_directory(dir / "cat_8.bmp"));
 }
 
@@ -162,9 +154,7 @@ TEST(EndToEnd, RemovesAnOutputWhoseWriteFailed) {
     expect_orderly(run);
     const std::string expected_tail =
         "Saving as  big_8.bmp\nError saving file: write big_8.bmp: File too large\nFinished in <time>";
-    const std::string out = mask_elapsed(run.out);
-    ASSERT_GE(out.size(), expected_tail.size());
-    EXPECT_EQ(out.substr(out.size() - expected_tail.size()), expected_tail);
+    EXPECT_EQ(tail_of(mask_elapsed(run.out), expected_tail.size()), expected_tail);
     EXPECT_FALSE(fs::exists(dir / "big_8.bmp"));
 }
 

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the unit and end-to-end suite in a Release build.
+# Builds and runs every test: the unit and end-to-end suite in a Release build, the
+# same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# fuzzer for a bounded time (TINTFOLD_FUZZ_SECONDS, default 90).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -13,3 +15,22 @@ fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTINTFOLD_TESTS=ON -DTINTFOLD_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# clang alone is not enough: libFuzzer comes with libclang-rt-14-dev.
+have_libfuzzer() {
+  command -v clang++ >/dev/null 2>&1 &&
+    echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer - -o /dev/null >/dev/null 2>&1
+}
+if have_libfuzzer; then
+  bash fuzz/run_fuzzer.sh "${TINTFOLD_FUZZ_SECONDS:-90}"
+elif [ "${CI:-}" = "true" ]; then
+  echo "the fuzzer run needs clang and libclang-rt-14-dev in CI" >&2
+  exit 1
+else
+  echo "note: no clang with libFuzzer here, the fuzzer run is skipped (install clang and libclang-rt-14-dev)"
+fi

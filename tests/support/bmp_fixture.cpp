@@ -31,6 +31,11 @@ std::vector<std::uint8_t> make_bmp24(int width, int height, const std::vector<tr
     return file;
 }
 
+std::vector<std::uint8_t> cat_bmp() {
+    const triple red{0, 0, 255}, white{255, 255, 255}, blue{255, 0, 0};
+    return make_bmp24(5, 2, {red, white, white, blue, red, blue, blue, red, white, white});
+}
+
 std::vector<triple> random_pixels(std::size_t count, std::uint32_t seed, std::size_t palette_size) {
     std::mt19937 rng(seed);
     const auto random_triple = [&] {

@@ -16,6 +16,10 @@ using triple = std::array<std::uint8_t, 3>;  // bytes as stored: blue, green, re
 std::vector<std::uint8_t> make_bmp24(int width, int height, const std::vector<triple>& pixels,
                                      std::uint32_t gap = 0);
 
+// cat.bmp: 5 x 2, three colours (red, white, blue in order of first appearance), rows
+// of 15 bytes and one padding byte, 86 bytes in all.
+std::vector<std::uint8_t> cat_bmp();
+
 // Seeded pseudo-random pixels; `palette_size` > 0 draws them from that many colours.
 std::vector<triple> random_pixels(std::size_t count, std::uint32_t seed, std::size_t palette_size = 0);
 

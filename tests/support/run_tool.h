@@ -15,6 +15,11 @@ struct tool_run {
 
 struct run_limits {
     long file_size_bytes = -1;  // RLIMIT_FSIZE for the child, -1 for none
+    // RLIMIT_AS for the child, -1 for none, so that an attempt to set aside what a
+    // header announces fails at once instead of succeeding lazily. A sanitized tool
+    // reserves terabytes of shadow memory at start, so it gets the same bound as
+    // ASan's largest single allocation instead.
+    long address_space_bytes = -1;
 };
 
 // Runs the built tintfold in `directory` with `arguments` (program name excluded),
@@ -24,5 +29,11 @@ tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vec
 
 // Output with the elapsed time in the last line replaced by "<time>".
 std::string mask_elapsed(const std::string& out);
+
+// The last `length` bytes of `text`, or all of it when it is shorter.
+std::string tail_of(const std::string& text, std::size_t length);
+
+// The banner and the rule that open every run.
+std::string opening_lines();
 
 }  // namespace tintfold::testing

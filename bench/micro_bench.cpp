@@ -1,0 +1,249 @@
+// Micro-benchmarks of the colour kernels: the census, one cover pass of the palette
+// selection and the mapping, on every SIMD path this CPU has. Each kernel's result is
+// checked against the scalar path before it is timed; a mismatch stops the run.
+//
+//   tintfold_micro_bench [--image=photo.bmp ...] [Google Benchmark flags]
+//
+// Without --image it times generated images: a smooth photograph-like field with
+// noise, an image of 256 colours, and 4096 x 4096 pixels holding every colour once.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitmap/byte_source.h"
+#include "bitmap/read_bitmap24.h"
+#include "colour/census.h"
+#include "colour/cover.h"
+#include "colour/map_indices.h"
+#include "colour/select_palette.h"
+#include "colour/simd_path.h"
+
+namespace tintfold {
+namespace {
+
+struct test_image {
+    std::string name;
+    bitmap_geometry geometry;
+    pixel_values pixels;
+    // Filled once, on the scalar path, before anything is timed.
+    colour_set colours;
+    int tolerance = 0;  // where the selection settled
+    palette_table palette;
+};
+
+std::size_t row_bytes(const bitmap_geometry& geometry) {
+    return std::size_t{3} * geometry.width + geometry.row_padding_in;
+}
+
+test_image blank_image(std::string name, std::uint32_t width, std::uint32_t height) {
+    test_image image;
+    image.name = std::move(name);
+    image.geometry = {width, height, 24, row_padding(std::uint64_t{3} * width)};
+    image.pixels = pixel_values::allocate(row_bytes(image.geometry) * height);
+    std::memset(image.pixels.data(), 0, image.pixels.size());
+    return image;
+}
+
+std::uint8_t* pixel_at(test_image& image, std::uint32_t x, std::uint32_t y) {
+    return image.pixels.data() + y * row_bytes(image.geometry) + 3 * std::size_t{x};
+}
+
+// Smooth gradients with a little noise, as in a photograph: many colours, most of them
+// close to their neighbours.
+test_image photo_like(std::uint32_t width, std::uint32_t height) {
+    test_image image = blank_image("photo", width, height);
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> noise(-6, 6);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const double wave[3] = {128 + 100 * std::sin(x / 97.0 + y / 53.0),
+                                    128 + 90 * std::sin(x / 61.0 - y / 79.0 + 1),
+                                    128 + 110 * std::sin((x + y) / 113.0 + 2)};
+            std::uint8_t* p = pixel_at(image, x, y);
+            for (int ch = 0; ch < 3; ++ch) {
+                p[ch] =
+                    static_cast<std::uint8_t>(std::clamp(static_cast<int>(wave[ch]) + noise(rng), 0, 255));
+            }
+        }
+    }
+    return image;
+}
+
+// 256 colours in short runs: the lossless case, where every pixel finds its own colour.
+test_image few_colours(std::uint32_t width, std::uint32_t height) {
+    test_image image = blank_image("256-colours", width, height);
+    std::mt19937 rng(777);
+    std::uint8_t palette[256][3];
+    for (auto& colour : palette)
+        for (auto& channel : colour) channel = static_cast<std::uint8_t>(rng());
+    for (std::uint32_t y = 0; y < height; ++y) {
+        int colour = 0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (rng() % 8 == 0) colour = static_cast<int>(rng() % 256);
+            std::memcpy(pixel_at(image, x, y), palette[colour], 3);
+        }
+    }
+    return image;
+}
+
+test_image every_colour() {
+    test_image image = blank_image("all-colours", 4096, 4096);
+    std::uint8_t* p = image.pixels.data();
+    for (std::uint32_t i = 0; i < (1u << 24); ++i, p += 3) {
+        p[0] = static_cast<std::uint8_t>(i);
+        p[1] = static_cast<std::uint8_t>(i >> 8);
+        p[2] = static_cast<std::uint8_t>(i >> 16);
+    }
+    return image;
+}
+
+bool load_image(const std::string& path, test_image& image) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    fd_source source(fd);
+    std::string lines;
+    console out = console::into(lines);
+    const bool loaded =
+        read_bitmap24(source, path, out, image.geometry, image.pixels) == stage_outcome::continue_run;
+    ::close(fd);
+    const std::size_t slash = path.find_last_of('/');
+    image.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    return loaded;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "tintfold_micro_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// The census, the selection and its final tolerance, all on the scalar path.
+void prepare(test_image& image) {
+    use_simd_path(simd_path::scalar);
+    std::string lines;
+    console out = console::into(lines);
+    image.colours = census_colours(image.geometry, image.pixels, out);
+    image.palette = select_palette(image.colours, out);
+    cover_slots slots;
+    while (!run_cover_pass(image.colours.triples(), image.tolerance, slots)) ++image.tolerance;
+}
+
+std::vector<std::uint8_t> map_on(simd_path path, const test_image& image, std::uint32_t rows) {
+    use_simd_path(path);
+    bitmap_geometry geometry = image.geometry;
+    geometry.height = rows;
+    std::string lines;
+    console out = console::into(lines);
+    index_rows indices;
+    map_indices(geometry, image.pixels, image.palette, out, indices);
+    return {indices.data(), indices.data() + indices.size()};
+}
+
+void verify(const test_image& image, simd_path path) {
+    use_simd_path(path);
+    cover_slots slots, expected;
+    run_cover_pass(image.colours.triples(), image.tolerance, slots);
+    use_simd_path(simd_path::scalar);
+    run_cover_pass(image.colours.triples(), image.tolerance, expected);
+    if (slots.count != expected.count ||
+        std::memcmp(slots.channel, expected.channel, sizeof slots.channel) != 0) {
+        fail("cover pass on " + std::string(simd_path_name(path)) + " differs from scalar on " + image.name);
+    }
+    // The scalar mapping is slow; rows are independent, so the first 64 stand for all.
+    const std::uint32_t rows = std::min<std::uint32_t>(image.geometry.height, 64);
+    if (map_on(path, image, rows) != map_on(simd_path::scalar, image, rows)) {
+        fail("mapping on " + std::string(simd_path_name(path)) + " differs from scalar on " + image.name);
+    }
+}
+
+void census_bench(benchmark::State& state, const test_image* image) {
+    std::string lines;
+    for (auto _ : state) {
+        lines.clear();
+        console out = console::into(lines);
+        colour_set colours = census_colours(image->geometry, image->pixels, out);
+        benchmark::DoNotOptimize(colours.size());
+    }
+    const double pixels = double(image->geometry.width) * image->geometry.height;
+    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void cover_bench(benchmark::State& state, const test_image* image, simd_path path) {
+    use_simd_path(path);
+    cover_slots slots;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(run_cover_pass(image->colours.triples(), image->tolerance, slots));
+    }
+    state.SetLabel("t=" + std::to_string(image->tolerance) + " slots=" + std::to_string(slots.count));
+    state.counters["Mcolours/s"] = benchmark::Counter(double(image->colours.size()) / 1e6,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void map_bench(benchmark::State& state, const test_image* image, simd_path path) {
+    use_simd_path(path);
+    std::string lines;
+    index_rows indices;
+    for (auto _ : state) {
+        lines.clear();
+        console out = console::into(lines);
+        map_indices(image->geometry, image->pixels, image->palette, out, indices);
+        benchmark::DoNotOptimize(indices.data());
+    }
+    state.SetLabel("slots=" + std::to_string(image->palette.count));
+    const double pixels = double(image->geometry.width) * image->geometry.height;
+    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+}  // namespace tintfold
+
+int main(int argc, char** argv) {
+    using namespace tintfold;
+    std::vector<std::unique_ptr<test_image>> images;
+    std::vector<char*> passed_on;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--image=", 0) == 0) {
+            auto image = std::make_unique<test_image>();
+            if (!load_image(arg.substr(8), *image)) fail("cannot load " + arg.substr(8));
+            images.push_back(std::move(image));
+        } else {
+            passed_on.push_back(argv[i]);
+        }
+    }
+    if (images.empty()) {
+        images.push_back(std::make_unique<test_image>(photo_like(1920, 1080)));
+        images.push_back(std::make_unique<test_image>(few_colours(1920, 1080)));
+        images.push_back(std::make_unique<test_image>(every_colour()));
+    }
+
+    for (auto& image : images) {
+        prepare(*image);
+        for (const simd_path path : available_simd_paths()) verify(*image, path);
+        const test_image* im = image.get();
+        benchmark::RegisterBenchmark(("census/" + im->name).c_str(), census_bench, im)
+            ->Unit(benchmark::kMillisecond);
+        for (const simd_path path : available_simd_paths()) {
+            const std::string suffix = im->name + "/" + std::string(simd_path_name(path));
+            benchmark::RegisterBenchmark(("cover_pass/" + suffix).c_str(), cover_bench, im, path)
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(("map/" + suffix).c_str(), map_bench, im, path)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+
+    int count = static_cast<int>(passed_on.size());
+    benchmark::Initialize(&count, passed_on.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

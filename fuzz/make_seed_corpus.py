@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""Writes the fuzzer's seed corpus into fuzz/corpus/ (or the directory given): small
+valid 24-bit BMPs that reach every stage (odd widths for padding, few and many
+colours, larger info headers, odd but accepted fields) and broken ones that stop at
+each of the reader's checks. Deterministic, so the committed corpus can be rebuilt
+byte for byte."""
+import pathlib
+import random
+import struct
+import sys
+
+
+def bmp24(width, height, pixels, gap=0, header_size=40):
+    """A 24-bit BMP with `pixels` (blue, green, red triples) in stored row order and
+    `gap` bytes between the headers and the pixel block, as larger info headers leave."""
+    padding = (4 - 3 * width % 4) % 4
+    rows = bytearray()
+    for y in range(height):
+        for x in range(width):
+            rows += bytes(pixels[y * width + x])
+        rows += bytes(padding)
+    offset = 54 + gap
+    head = b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset)
+    head += struct.pack("<IiiHHIIiiII", header_size, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    return head + bytes(gap) + rows
+
+
+def random_pixels(rng, count, palette_size=0):
+    def triple():
+        return (rng.randrange(256), rng.randrange(256), rng.randrange(256))
+
+    palette = [triple() for _ in range(palette_size)]
+    return [rng.choice(palette) if palette else triple() for _ in range(count)]
+
+
+def with_field(data, at, value):
+    data = bytearray(data)
+    data[at:at + len(value)] = value
+    return bytes(data)
+
+
+def i32(value):
+    return struct.pack("<i", value)
+
+
+def u32(value):
+    return struct.pack("<I", value)
+
+
+def seeds():
+    rng = random.Random(2026)
+    red, white, blue, black = (0, 0, 255), (255, 255, 255), (255, 0, 0), (0, 0, 0)
+    cat = bmp24(5, 2, [red, white, white, blue, red, blue, blue, red, white, white])
+    yield "valid_cat_5x2", cat
+    yield "valid_two_by_two", bmp24(2, 2, [red, white, red, black])
+    yield "valid_1x1", bmp24(1, 1, [(1, 2, 3)])
+    for width in range(2, 10):
+        yield f"valid_width_{width}", bmp24(width, 3, random_pixels(rng, width * 3, 5))
+    yield "valid_256_colours_16x16", bmp24(16, 16, [(i, 255 - i, i // 2) for i in range(256)])
+    yield "valid_257_colours", bmp24(257, 1, [(i % 256, i // 256, 7) for i in range(257)])
+    yield "valid_many_colours_17x23", bmp24(17, 23, random_pixels(rng, 17 * 23))
+    ramp = [(x * 8, 128, 255 - x * 8) for x in range(32)] * 4
+    yield "valid_gradient_32x4", bmp24(32, 4, ramp)
+    v5 = bmp24(7, 5, random_pixels(rng, 35, 40), gap=84, header_size=124)
+    yield "valid_v5_header", v5
+    yield "valid_v4_header", bmp24(7, 5, random_pixels(rng, 35, 40), gap=68, header_size=108)
+    yield "valid_bits_0x118", with_field(cat, 28, b"\x18\x01")
+    yield "valid_offset_0", with_field(cat, 10, u32(0))
+    yield "valid_trailing_bytes", cat + bytes(range(40))
+
+    yield "broken_empty", b""
+    yield "broken_bm_only", b"BM"
+    yield "broken_signature_BA", with_field(cat, 0, b"BA")
+    yield "broken_headers_only", cat[:54]
+    yield "broken_half_block", cat[:54 + 16]
+    yield "broken_cut_in_info_header", cat[:30]
+    yield "broken_v5_cut_before_block", v5[:100]
+    yield "broken_32_bit", with_field(cat, 28, bytes([32]))
+    yield "broken_8_bit", with_field(cat, 28, bytes([8]))
+    yield "broken_width_0", with_field(cat, 18, i32(0))
+    yield "broken_height_minus_2", with_field(cat, 22, i32(-2))
+    yield "broken_width_65536", with_field(cat, 18, i32(65536))
+    yield "broken_height_0x7FFFFFFF", with_field(cat, 22, i32(0x7FFFFFFF))
+    yield "broken_65535_square_in_100_bytes", with_field(with_field(cat[:54] + bytes(46), 18, i32(65535)), 22, i32(65535))
+    yield "broken_offset_beyond_end", with_field(cat, 10, u32(len(cat) + 1))
+    yield "broken_offset_0xFFFFFFFF", with_field(cat, 10, u32(0xFFFFFFFF))
+
+
+def main():
+    target = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__).with_name("corpus")
+    target.mkdir(parents=True, exist_ok=True)
+    for name, data in seeds():
+        (target / f"{name}.bmp").write_bytes(data)
+
+
+if __name__ == "__main__":
+    main()
