@@ -1,6 +1,8 @@
 #include "colour/census.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <memory>
 
 namespace tintfold {
@@ -13,18 +15,31 @@ colour_set census_colours(const bitmap_geometry& geometry, const pixel_values& p
     const std::uint64_t pixel_count = std::uint64_t{geometry.width} * geometry.height;
     colour_set set(static_cast<std::size_t>(std::min<std::uint64_t>(pixel_count, all_colours)));
 
+    const auto count = [&](const std::uint8_t* at, packed_colour colour) {
+        std::uint64_t& word = seen[colour >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (colour & 63);
+        if ((word & bit) == 0) {
+            word |= bit;
+            set.add(at);
+        }
+    };
     const std::uint8_t* p = pixels.data();
     for (std::uint32_t row = 0; row < geometry.height; ++row) {
-        for (const std::uint8_t* end = p + std::size_t{3} * geometry.width; p != end; p += 3) {
-            const packed_colour colour = pack_colour(p);
-            std::uint64_t& word = seen[colour >> 6];
-            const std::uint64_t bit = std::uint64_t{1} << (colour & 63);
-            if ((word & bit) == 0) {
-                word |= bit;
-                set.add(p);
+        if (geometry.width == 0) break;
+        // One 4-byte load per pixel, the next pixel's first byte masked off, where the
+        // byte order allows; the row's last pixel may end the block, so it is read byte by
+        // byte.
+        for (const std::uint8_t* last = p + std::size_t{3} * (geometry.width - 1); p != last; p += 3) {
+            if constexpr (std::endian::native == std::endian::little) {
+                std::uint32_t word;
+                std::memcpy(&word, p, 4);
+                count(p, word & 0xFFFFFF);
+            } else {
+                count(p, pack_colour(p));
             }
         }
-        p += geometry.row_padding_in;
+        count(p, pack_colour(p));
+        p += 3 + geometry.row_padding_in;
     }
 
     report_line(out, "Unique Colours:", set.size());

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "colour/map_kernels.h"
@@ -79,6 +80,7 @@ struct row_plan {
     alignas(32) std::uint32_t window[stretch];
     alignas(32) std::int32_t below[stretch];
     alignas(32) std::int32_t above[stretch];
+    alignas(32) std::int32_t sum[stretch];
 };
 
 // The window-start sums split for a two-level search: every 32nd entry's sum, then the
@@ -128,6 +130,7 @@ TINTFOLD_AVX2 void plan_row(const window_tables& tables, const std::uint8_t* pix
 
         // The pixel's place among the every-8th sums: first the run of 32, then within it.
         const __m256i sum = _mm256_madd_epi16(_mm256_maddubs_epi16(pixel, ones8), ones16);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&plan.sum[i]), sum);
         __m256i runs_below = _mm256_setzero_si256();
         for (int b = 0; b < 8; ++b) {
             const __m256i boundary = _mm256_permutevar8x32_epi32(tables.coarse, _mm256_set1_epi32(b));
@@ -169,8 +172,38 @@ TINTFOLD_AVX2_INLINE __m256i half_keys(const std::uint8_t* entries, const __m256
     return _mm256_min_epu16(_mm256_unpacklo_epi8(slot, distance), _mm256_unpackhi_epi8(slot, distance));
 }
 
+// The window entries of exactly `pixel`'s colour, one bit each.
+TINTFOLD_AVX2_INLINE std::uint32_t half_same(const std::uint8_t* entries, std::uint32_t pixel) {
+    const __m256i same = _mm256_and_si256(
+        _mm256_and_si256(
+            _mm256_cmpeq_epi8(load(entries), _mm256_set1_epi8(static_cast<char>(pixel))),
+            _mm256_cmpeq_epi8(load(entries + 256), _mm256_set1_epi8(static_cast<char>(pixel >> 8)))),
+        _mm256_cmpeq_epi8(load(entries + 512), _mm256_set1_epi8(static_cast<char>(pixel >> 16))));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(same));
+}
+
+// The slot holding exactly the colour of pixel i, for a pixel that arrives with no carry;
+// false when there is none or it could lie outside the window. Every entry of the
+// pixel's own sum lies in the window when the entries just outside it have other sums,
+// and entries of one colour share a sum and come in slot order, so the first match is
+// the lowest slot of that colour: the slot the full search would stop at.
+TINTFOLD_AVX2_INLINE bool exact_slot(const sum_ordered_palette& palette, const row_plan& plan,
+                                     std::uint32_t i, std::uint8_t& slot) {
+    if (plan.below[i] >= plan.sum[i] || plan.above[i] <= plan.sum[i]) return false;
+    const std::uint8_t* window = reinterpret_cast<const std::uint8_t*>(palette.shifted) + plan.window[i];
+    const std::uint64_t same =
+        half_same(window, plan.pixel[i]) | std::uint64_t{half_same(window + 32, plan.pixel[i])} << 32;
+    if (same == 0) return false;
+    slot = window[768 + std::countr_zero(same)];
+    return true;
+}
+
 TINTFOLD_AVX2_INLINE void map_pixel(const sum_ordered_palette& palette, const row_plan& plan, std::uint32_t i,
                                     __m128i& carry, std::uint8_t* index) {
+    // An exact match leaves the carry at zero, so runs of exact colours, as in an image
+    // the palette holds completely, never wait on the carry.
+    if (_mm_testz_si128(carry, carry) && exact_slot(palette, plan, i, *index)) return;
+
     // Pixel plus carry, clamped to 0..255 by the saturating pack.
     const __m128i wanted_wide =
         _mm_add_epi16(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(plan.pixel[i]))), carry);

@@ -14,6 +14,7 @@
 #endif
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "colour/map_kernels.h"
@@ -81,6 +82,7 @@ struct row_plan {
     alignas(64) std::uint32_t window[stretch];
     alignas(64) std::int32_t below[stretch];
     alignas(64) std::int32_t above[stretch];
+    alignas(64) std::int32_t sum[stretch];
 };
 
 // Tables indexed by window step: its byte offset, and the sums of the entries just
@@ -125,6 +127,7 @@ TINTFOLD_AVX512 void plan_row(const window_tables& tables, const std::uint8_t* p
         _mm512_store_si512(&plan.pixel[i], pixel);
 
         const __m512i sum = _mm512_madd_epi16(_mm512_maddubs_epi16(pixel, ones8), ones16);
+        _mm512_store_si512(&plan.sum[i], sum);
         // How many of the 32 boundary sums lie below the pixel's sum, by halving.
         __m512i below_count = _mm512_setzero_si512();
         for (int half = 16; half > 0; half /= 2) {
@@ -152,8 +155,33 @@ struct row_cursor {
     __m128i carry;  // 16-bit lanes 0 to 2; the others stay 0
 };
 
+// The slot holding exactly the colour of pixel i, for a pixel that arrives with no carry;
+// false when there is none or it could lie outside the window. Every entry of the
+// pixel's own sum lies in the window when the entries just outside it have other sums,
+// and entries of one colour share a sum and come in slot order, so the first match is
+// the lowest slot of that colour: the slot the full search would stop at.
+TINTFOLD_AVX512_INLINE bool exact_slot(const sum_ordered_palette& palette, const row_plan& plan,
+                                       std::uint32_t i, std::uint8_t& slot) {
+    if (plan.below[i] >= plan.sum[i] || plan.above[i] <= plan.sum[i]) return false;
+    const std::uint8_t* window = reinterpret_cast<const std::uint8_t*>(palette.shifted) + plan.window[i];
+    const std::uint32_t pixel = plan.pixel[i];
+    __mmask64 same =
+        _mm512_cmpeq_epi8_mask(_mm512_load_si512(window), _mm512_set1_epi8(static_cast<char>(pixel)));
+    same = _mm512_mask_cmpeq_epi8_mask(same, _mm512_load_si512(window + 256),
+                                       _mm512_set1_epi8(static_cast<char>(pixel >> 8)));
+    same = _mm512_mask_cmpeq_epi8_mask(same, _mm512_load_si512(window + 512),
+                                       _mm512_set1_epi8(static_cast<char>(pixel >> 16)));
+    if (same == 0) return false;
+    slot = window[768 + std::countr_zero(same)];
+    return true;
+}
+
 TINTFOLD_AVX512_INLINE void map_pixel(const sum_ordered_palette& palette, const row_plan& plan,
                                       std::uint32_t i, __m128i& carry, std::uint8_t* index) {
+    // An exact match leaves the carry at zero, so runs of exact colours, as in an image
+    // the palette holds completely, never wait on the carry.
+    if (_mm_testz_si128(carry, carry) && exact_slot(palette, plan, i, *index)) return;
+
     // Pixel plus carry, clamped to 0..255 by the saturating pack.
     const __m128i wanted_wide =
         _mm_add_epi16(_mm_cvtepu8_epi16(_mm_cvtsi32_si128(static_cast<int>(plan.pixel[i]))), carry);

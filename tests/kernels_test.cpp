@@ -146,6 +146,40 @@ TEST(MapKernels, MatchTheScalarMappingOnEveryPath) {
     }
 }
 
+TEST(MapKernels, MatchTheScalarMappingOnImagesMadeOfThePalettesOwnColours) {
+    // Pixels that are slot colours arrive with no carry and have an exact slot, the
+    // lowest of equal ones; now and then a colour from elsewhere starts a carry that
+    // has to die out again. Few levels give duplicate slots and long runs of equal
+    // sums, so a pixel's colour may also lie at the edge of, or past, its window.
+    path_guard guard;
+    std::mt19937 rng(2024);
+    const std::size_t palette_sizes[] = {1, 7, 64, 65, 200, 256};
+    const int palette_levels[] = {256, 6, 3, 2};
+    for (const std::size_t size : palette_sizes) {
+        for (const int levels : palette_levels) {
+            const palette_table table = random_palette(rng, size, levels);
+            const std::uint32_t width = 300, height = 5;
+            const bitmap_geometry geometry{width, height, 24, row_padding(std::uint64_t{3} * width)};
+            pixel_values pixels = pixel_values::allocate((3 * width + geometry.row_padding_in) * height);
+            for (std::uint32_t y = 0; y < height; ++y) {
+                std::uint8_t* p = pixels.data() + y * (3 * width + geometry.row_padding_in);
+                for (std::uint32_t x = 0; x < width; ++x, p += 3) {
+                    const bool stranger = rng() % 64 == 0;
+                    const my_pal& slot = table.slots[rng() % size];
+                    p[0] = static_cast<std::uint8_t>(stranger ? rng() : slot.r);
+                    p[1] = static_cast<std::uint8_t>(stranger ? rng() : slot.g);
+                    p[2] = static_cast<std::uint8_t>(stranger ? rng() : slot.b);
+                }
+            }
+            const auto expected = map_on(simd_path::scalar, geometry, pixels, table);
+            for (const simd_path path : fast_paths()) {
+                EXPECT_EQ(map_on(path, geometry, pixels, table), expected)
+                    << simd_path_name(path) << " palette " << size << " levels " << levels;
+            }
+        }
+    }
+}
+
 TEST(MapKernels, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
     // The pixel (90, 90, 90), sum 270. Slot 0, (180, 90, 90), is 90 away with sum 360;
     // the last slot, (135, 45, 90), is also 90 away with sum 270. Between them, 150
