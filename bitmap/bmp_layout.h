@@ -33,9 +33,7 @@ inline std::uint32_t get_u32(const std::uint8_t* at) {
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
-inline std::int32_t get_i32(const std::uint8_t* at) {
-    return static_cast<std::int32_t>(get_u32(at));
-}
+inline std::int32_t get_i32(const std::uint8_t* at) { return static_cast<std::int32_t>(get_u32(at)); }
 
 inline void put_u16(std::uint8_t* at, std::uint32_t value) {
     at[0] = static_cast<std::uint8_t>(value);
@@ -47,4 +45,4 @@ inline void put_u32(std::uint8_t* at, std::uint32_t value) {
     put_u16(at + 2, value >> 16);
 }
 
-} // namespace tintfold::bmp
+}  // namespace tintfold::bmp

@@ -1,11 +1,12 @@
 #include "bitmap/byte_source.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tintfold {
 
@@ -50,7 +51,8 @@ std::uint64_t fd_source::skip(std::uint64_t count) {
     std::array<std::uint8_t, 65536> scratch;
     std::uint64_t passed = 0;
     while (passed < count) {
-        const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(count - passed, scratch.size()));
+        const std::size_t ask =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - passed, scratch.size()));
         const std::size_t got = read(std::span(scratch.data(), ask));
         passed += got;
         if (got < ask) break;
@@ -76,4 +78,4 @@ std::uint64_t memory_source::skip(std::uint64_t count) {
     return n;
 }
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -53,4 +53,4 @@ class memory_source final : public byte_source {
     std::span<const std::uint8_t> bytes_;
 };
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -1,12 +1,12 @@
 #include "bitmap/read_bitmap24.h"
 
-#include "bitmap/bmp_layout.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <limits>
 #include <string>
+
+#include "bitmap/bmp_layout.h"
 
 namespace tintfold {
 namespace {
@@ -22,8 +22,8 @@ std::string read_failure_text(std::string_view input_name, int error) {
 // Loads exactly `size` bytes, or says why not. A source whose length is known is
 // checked before anything is allocated, so a header that announces gigabytes in a
 // short file costs nothing; a pipe's block grows only as its bytes arrive.
-stage_outcome load_block(byte_source& input, std::string_view input_name, console& out,
-                         std::uint64_t size, pixel_values& pixels) {
+stage_outcome load_block(byte_source& input, std::string_view input_name, console& out, std::uint64_t size,
+                         pixel_values& pixels) {
     const auto fail = [&](std::string_view why) {
         report_line(out, "Error loading image", why);
         return stage_outcome::end_run;
@@ -38,8 +38,9 @@ stage_outcome load_block(byte_source& input, std::string_view input_name, consol
 
     const bool size_known = input.remaining().has_value();
     constexpr std::size_t first_piece = std::size_t{1} << 20;
-    pixels = pixel_values::allocate(size_known ? static_cast<std::size_t>(size)
-                                               : std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
+    pixels = pixel_values::allocate(size_known
+                                        ? static_cast<std::size_t>(size)
+                                        : std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
     if (!pixels) return fail("out of memory");
 
     std::size_t got = 0;
@@ -49,12 +50,13 @@ stage_outcome load_block(byte_source& input, std::string_view input_name, consol
         got += arrived;
         if (got == size) return stage_outcome::continue_run;
         if (arrived < ask) return fail_short(got);
-        const std::size_t grown = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{got} * 2));
+        const std::size_t grown =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{got} * 2));
         if (!pixels.resize(grown)) return fail("out of memory");
     }
 }
 
-} // namespace
+}  // namespace
 
 stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, console& out,
                             bitmap_geometry& geometry, pixel_values& pixels) {
@@ -117,4 +119,4 @@ stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, con
     return load_block(input, input_name, out, block_bytes, pixels);
 }
 
-} // namespace tintfold
+}  // namespace tintfold

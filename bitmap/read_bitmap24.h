@@ -1,12 +1,12 @@
 #pragma once
 
+#include <string_view>
+
 #include "bitmap/byte_source.h"
 #include "common/bitmap_geometry.h"
 #include "common/byte_block.h"
 #include "common/console.h"
 #include "common/stage_outcome.h"
-
-#include <string_view>
 
 namespace tintfold {
 
@@ -17,4 +17,4 @@ namespace tintfold {
 stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, console& out,
                             bitmap_geometry& geometry, pixel_values& pixels);
 
-} // namespace tintfold
+}  // namespace tintfold

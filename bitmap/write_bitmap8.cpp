@@ -1,13 +1,14 @@
 #include "bitmap/write_bitmap8.h"
 
-#include "bitmap/bmp_layout.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "bitmap/bmp_layout.h"
 
 namespace tintfold {
 namespace {
@@ -38,17 +39,19 @@ void report_save_error(console& out, std::string_view operation, std::string_vie
     out.print(line);
 }
 
-} // namespace
+}  // namespace
 
 std::string output_name(std::string_view input_name) {
-    std::string name(input_name.substr(0, input_name.size() >= 4 ? input_name.size() - 4 : input_name.size()));
+    std::string name(
+        input_name.substr(0, input_name.size() >= 4 ? input_name.size() - 4 : input_name.size()));
     name += "_8.bmp";
     return name;
 }
 
 std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const palette_table& table) {
     const std::uint32_t count = static_cast<std::uint32_t>(table.count);
-    const std::uint32_t pixel_offset = static_cast<std::uint32_t>(bmp::headers_bytes + bytes_per_palette_entry * count);
+    const std::uint32_t pixel_offset =
+        static_cast<std::uint32_t>(bmp::headers_bytes + bytes_per_palette_entry * count);
     const std::uint64_t rows_bytes =
         std::uint64_t{geometry.height} * (geometry.width + row_padding(geometry.width));
     // The field has 32 bits; the largest image (65535 x 65535) needs 33, and then the
@@ -114,4 +117,4 @@ void write_bitmap8(std::string_view input_name, const bitmap_geometry& geometry,
     if (error != 0 && regular) ::unlink(name.c_str());
 }
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -1,15 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "colour/palette_table.h"
 #include "common/bitmap_geometry.h"
 #include "common/byte_block.h"
 #include "common/closing_list.h"
 #include "common/console.h"
-
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
 
 namespace tintfold {
 
@@ -31,4 +31,4 @@ std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const pa
 void write_bitmap8(std::string_view input_name, const bitmap_geometry& geometry, const palette_table& table,
                    const index_rows& indices, closing_list& files, console& out);
 
-} // namespace tintfold
+}  // namespace tintfold

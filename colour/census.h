@@ -11,4 +11,4 @@ namespace tintfold {
 // "Unique Colours:" with their number.
 colour_set census_colours(const bitmap_geometry& geometry, const pixel_values& pixels, console& out);
 
-} // namespace tintfold
+}  // namespace tintfold

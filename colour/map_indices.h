@@ -15,4 +15,4 @@ namespace tintfold {
 stage_outcome map_indices(const bitmap_geometry& geometry, const pixel_values& pixels,
                           const palette_table& table, console& out, index_rows& indices);
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "common/my_pal.h"
-
 #include <array>
 #include <cstddef>
+
+#include "common/my_pal.h"
 
 namespace tintfold {
 
@@ -13,4 +13,4 @@ struct palette_table {
     std::size_t count = 0;
 };
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -20,4 +20,4 @@ palette_table select_palette(const colour_set& set, console& out) {
     return table;
 }
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -13,4 +13,4 @@ namespace tintfold {
 // differ pairwise by more than 42 on some channel number at most 6^3 = 216.
 palette_table select_palette(const colour_set& set, console& out);
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -51,4 +51,4 @@ using pixel_values = byte_block;
 // Output rows of slot numbers, each followed by its zero padding.
 using index_rows = byte_block;
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -1,7 +1,8 @@
 #include "common/closing_list.h"
 
-#include <algorithm>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace tintfold {
 
@@ -17,4 +18,4 @@ void closing_list::close_all() {
     }
 }
 
-} // namespace tintfold
+}  // namespace tintfold

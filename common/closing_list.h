@@ -23,4 +23,4 @@ class closing_list {
     std::vector<int> open_files_;
 };
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -1,7 +1,8 @@
 #include "common/console.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace tintfold {
 
@@ -20,4 +21,4 @@ void console::print(std::string_view text) {
     }
 }
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -25,15 +25,12 @@ class console {
 
 namespace detail {
 inline void append_operand(std::string& line, std::string_view text) { line += text; }
-inline void append_operand(std::string& line, const std::error_code& error) {
-    line += error.message();
-}
+inline void append_operand(std::string& line, const std::error_code& error) { line += error.message(); }
 template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-void append_operand(std::string& line, T number) {
+requires(!std::same_as<T, bool> && !std::same_as<T, char>) void append_operand(std::string& line, T number) {
     line += std::to_string(number);
 }
-} // namespace detail
+}  // namespace detail
 
 // Prints the operands separated by exactly one space, even after an operand that
 // itself ends in a space ("Colours : " and 3 give "Colours :  3"), then a line break.
@@ -46,4 +43,4 @@ void report_line(console& out, const operand&... operands) {
     out.print(line);
 }
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -16,4 +16,4 @@ struct my_pal {
     friend bool operator==(const my_pal&, const my_pal&) = default;
 };
 
-} // namespace tintfold
+}  // namespace tintfold

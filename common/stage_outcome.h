@@ -4,4 +4,4 @@ namespace tintfold {
 
 enum class stage_outcome { continue_run, end_run };
 
-} // namespace tintfold
+}  // namespace tintfold

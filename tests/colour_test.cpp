@@ -19,7 +19,8 @@ pixel_values block_of(const std::vector<std::uint8_t>& bytes) {
 
 palette_table table_of(const std::vector<my_pal>& colours) {
     palette_table table;
-    for (const my_pal& colour : colours) table.slots[table.count++] = my_pal{colour.r, colour.g, colour.b, true};
+    for (const my_pal& colour : colours)
+        table.slots[table.count++] = my_pal{colour.r, colour.g, colour.b, true};
     return table;
 }
 
@@ -99,7 +100,8 @@ struct mapped {
     std::vector<std::uint8_t> indices;
 };
 
-mapped map(const bitmap_geometry& geometry, const std::vector<std::uint8_t>& bytes, const palette_table& table) {
+mapped map(const bitmap_geometry& geometry, const std::vector<std::uint8_t>& bytes,
+           const palette_table& table) {
     mapped result;
     console out = console::into(result.lines);
     index_rows indices;
@@ -116,14 +118,18 @@ TEST(MapIndices, CarriesTheWholeDifferenceToTheNextPixel) {
         std::vector<std::uint8_t> indices;
     } cases[] = {
         // Wanted 100, 200, 45, 145: carries 100, -55, 45, -110.
-        {"black and white", {{0, 0, 0}, {255, 255, 255}}, {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+        {"black and white",
+         {{0, 0, 0}, {255, 255, 255}},
+         {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
          {0, 1, 0, 1}},
         // 150 takes slot 1 (carry -50); 100 is 300 from both slots and the lower wins.
         {"tie", {{0, 0, 0}, {200, 200, 200}}, {150, 150, 150, 150, 150, 150, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0}},
         // 240 takes slot 2 (carry 40); 280 clamps to 255 and carries 55, not 80, so the
         // third pixel wants 135 and takes slot 1 (it would take slot 2 at 160).
-        {"clamp", {{0, 0, 0}, {100, 100, 100}, {200, 200, 200}},
-         {240, 240, 240, 240, 240, 240, 80, 80, 80, 0, 0, 0}, {2, 2, 1, 0}},
+        {"clamp",
+         {{0, 0, 0}, {100, 100, 100}, {200, 200, 200}},
+         {240, 240, 240, 240, 240, 240, 80, 80, 80, 0, 0, 0},
+         {2, 2, 1, 0}},
         // Channels are carried separately: only the blue byte differs here.
         {"per channel", {{0, 0, 0}, {200, 0, 0}}, {150, 0, 0, 150, 0, 0, 60, 0, 0, 60, 0, 0}, {1, 0, 1, 0}},
     };
@@ -138,8 +144,9 @@ TEST(MapIndices, StartsEveryRowWithoutCarryAndPadsOutputRows) {
     // 2 x 2: input rows of 6 bytes plus 2 padding bytes, output rows of 2 plus 2. The
     // first row leaves a carry of -55; the second row must not start with it.
     const auto table = table_of({{0, 0, 0}, {255, 255, 255}});
-    const auto result = map(bitmap_geometry{2, 2, 24, 2}, {100, 100, 100, 100, 100, 100, 9, 9,  //
-                                                          150, 150, 150, 150, 150, 150, 9, 9},
+    const auto result = map(bitmap_geometry{2, 2, 24, 2},
+                            {100, 100, 100, 100, 100, 100, 9, 9,  //
+                             150, 150, 150, 150, 150, 150, 9, 9},
                             table);
     EXPECT_EQ(result.lines, "Padding: 2\n");
     EXPECT_EQ(result.indices, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 0, 0, 0}));

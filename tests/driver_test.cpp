@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "tintfold/driver.h"
+
+#include <gtest/gtest.h>
 
 namespace tintfold {
 namespace {

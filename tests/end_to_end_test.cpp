@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 const std::string opening = opening_lines();
 
-
 void expect_orderly(const tool_run& run) {
     EXPECT_EQ(run.exit_status, 0) << "signal " << run.signal;
     EXPECT_EQ(run.err, "");
@@ -38,7 +37,7 @@ TEST(EndToEnd, ConvertsAndReportsEveryStep) {
     // Colours in order of first appearance: red, white, blue.
     EXPECT_EQ(std::vector<std::uint8_t>(output.begin() + 54, output.end()),
               (std::vector<std::uint8_t>{0, 0, 255, 0, 255, 255, 255, 0, 255, 0, 0, 0,  //
-                                         0, 1, 1, 2, 0, 0, 0, 0, 2, 2, 0, 1, 1, 0, 0, 0}));
+                                         0, 1, 1,   2, 0,   0,   0,   0, 2,   2, 0, 1, 1, 0, 0, 0}));
 }
 
 TEST(EndToEnd, WritesTheTwoByTwoExampleByteForByte) {
@@ -46,11 +45,12 @@ TEST(EndToEnd, WritesTheTwoByTwoExampleByteForByte) {
     write_file(dir / "two.bmp", make_bmp24(2, 2, {{0, 0, 255}, {255, 255, 255}, {0, 0, 255}, {0, 0, 0}}));
     expect_orderly(run_tintfold_exe(dir.path(), {"two.bmp"}));
     const std::vector<std::uint8_t> expected{
-        0x42, 0x4D, 0x4A, 0, 0, 0, 0, 0, 0, 0, 0x42, 0, 0, 0,                             // file header
-        0x28, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 8, 0,                                // info header
-        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,           // colours used 3
-        0, 0, 0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0,                                   // palette
-        0, 1, 0, 0, 0, 2, 0, 0};                                                          // index rows
+        0x42, 0x4D, 0x4A, 0, 0,    0,    0,    0, 0, 0, 0x42, 0, 0, 0,        // file header
+        0x28, 0,    0,    0, 2,    0,    0,    0, 2, 0, 0,    0, 1, 0, 8, 0,  // info header
+        0,    0,    0,    0, 0,    0,    0,    0, 0, 0, 0,    0, 0, 0, 0, 0,
+        3,    0,    0,    0, 0,    0,    0,    0,                 // colours used 3
+        0,    0,    0xFF, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0,    0,  // palette
+        0,    1,    0,    0, 0,    2,    0,    0};                // index rows
     EXPECT_EQ(read_file(dir / "two_8.bmp"), expected);
 }
 
@@ -105,7 +105,8 @@ TEST(EndToEnd, EndsEveryFailureBeforeWritingInOrder) {
         expect_orderly(run);
         EXPECT_EQ(run.out, opening + c.out) << (c.arguments.empty() ? "" : c.arguments[0]);
     }
-    for (const char* left : {"_8.bmp", "empty_8.bmp", "bm_8.bmp", "deep_8.bmp", "headers_8.bmp", "half_8.bmp"}) {
+    for (const char* left :
+         {"_8.bmp", "empty_8.bmp", "bm_8.bmp", "deep_8.bmp", "headers_8.bmp", "half_8.bmp"}) {
         EXPECT_FALSE(fs::exists(dir / left)) << left;
     }
 }

@@ -35,7 +35,6 @@ const std::string too_large = "Resolution too large...\n";
 const std::string not_24_bit = "Images should be 24bit colour.\n";
 const std::string cat_head = "Resolution: 5 x 2 x 24\nPadding: 1\n";
 
-
 std::string cat_converted(const std::string& output) {
     return cat_head + "Unique Colours: 3\nColours :  3\nPadding: 3\nSaving as  " + output +
            "\nFinished in <time>";

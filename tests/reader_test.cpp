@@ -24,7 +24,8 @@ read_outcome read_from(byte_source& source) {
     console out = console::into(result.lines);
     pixel_values pixels;
     result.outcome = read_bitmap24(source, "in.bmp", out, result.geometry, pixels);
-    if (result.outcome == stage_outcome::continue_run) result.block.assign(pixels.data(), pixels.data() + pixels.size());
+    if (result.outcome == stage_outcome::continue_run)
+        result.block.assign(pixels.data(), pixels.data() + pixels.size());
     return result;
 }
 
@@ -60,7 +61,8 @@ class trickle_source final : public byte_source {
     std::size_t at_ = 0;
 };
 
-std::vector<std::uint8_t> with_field(std::vector<std::uint8_t> file, std::size_t at, std::vector<std::uint8_t> bytes) {
+std::vector<std::uint8_t> with_field(std::vector<std::uint8_t> file, std::size_t at,
+                                     std::vector<std::uint8_t> bytes) {
     if (file.size() < at + bytes.size()) file.resize(at + bytes.size());
     std::copy(bytes.begin(), bytes.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
     return file;
@@ -69,10 +71,12 @@ std::vector<std::uint8_t> with_field(std::vector<std::uint8_t> file, std::size_t
 std::vector<std::uint8_t> header_only(int width, int height) {
     auto file = make_bmp24(1, 1, {triple{}});
     file.resize(54);
-    file = with_field(file, 18, {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
-                                 static_cast<std::uint8_t>(width >> 16), static_cast<std::uint8_t>(width >> 24)});
-    return with_field(file, 22, {static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
-                                 static_cast<std::uint8_t>(height >> 16), static_cast<std::uint8_t>(height >> 24)});
+    file = with_field(file, 18,
+                      {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
+                       static_cast<std::uint8_t>(width >> 16), static_cast<std::uint8_t>(width >> 24)});
+    return with_field(file, 22,
+                      {static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
+                       static_cast<std::uint8_t>(height >> 16), static_cast<std::uint8_t>(height >> 24)});
 }
 
 TEST(ReadBitmap24, RefusesHeadersWithTheirMessages) {
@@ -86,10 +90,13 @@ TEST(ReadBitmap24, RefusesHeadersWithTheirMessages) {
         {"empty", {}, not_bitmap},
         {"BA", {'B', 'A'}, not_bitmap},
         {"XM", with_field(ten_by_ten, 0, {'X', 'M'}), not_bitmap},
-        {"only BM", {'B', 'M'},
+        {"only BM",
+         {'B', 'M'},
          "Zero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n"},
-        {"32-bit", with_field(ten_by_ten, 28, {32, 0}), "Images should be 24bit colour.\nAborted conversion!\n"},
-        {"8-bit", with_field(ten_by_ten, 28, {8, 0}), "Images should be 24bit colour.\nAborted conversion!\n"},
+        {"32-bit", with_field(ten_by_ten, 28, {32, 0}),
+         "Images should be 24bit colour.\nAborted conversion!\n"},
+        {"8-bit", with_field(ten_by_ten, 28, {8, 0}),
+         "Images should be 24bit colour.\nAborted conversion!\n"},
         {"zero width", header_only(0, 5), "Zero or negative resolution...\nAborted conversion!\n"},
         {"top-down height -2", header_only(4, -2), "Zero or negative resolution...\nAborted conversion!\n"},
         {"width 65536", header_only(65536, 1), "Resolution too large...\nAborted conversion!\n"},
@@ -121,8 +128,10 @@ TEST(ReadBitmap24, ReportsAMissingOrShortPixelBlock) {
         {"one byte short", std::vector<std::uint8_t>(full.begin(), full.end() - 1),
          head + "Error loading image unexpected EOF\n"},
         {"offset beyond the end", with_field(full, 10, {0, 0, 1, 0}), head + "Error loading image EOF\n"},
-        {"offset 0xFFFFFFFF", with_field(full, 10, {0xFF, 0xFF, 0xFF, 0xFF}), head + "Error loading image EOF\n"},
-        {"65535 x 65535 announced in 100 bytes", with_field(header_only(65535, 65535), 54, std::vector<std::uint8_t>(46)),
+        {"offset 0xFFFFFFFF", with_field(full, 10, {0xFF, 0xFF, 0xFF, 0xFF}),
+         head + "Error loading image EOF\n"},
+        {"65535 x 65535 announced in 100 bytes",
+         with_field(header_only(65535, 65535), 54, std::vector<std::uint8_t>(46)),
          "Resolution: 65535 x 65535 x 24\nPadding: 3\nError loading image unexpected EOF\n"},
     };
     for (const auto& c : cases) {

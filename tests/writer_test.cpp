@@ -10,15 +10,20 @@ TEST(OutputName, ReplacesTheLastFourBytes) {
         const char* input;
         const char* output;
     } cases[] = {
-        {"photo.bmp", "photo_8.bmp"},  {"photo.jpeg", "photo._8.bmp"},        {"picture", "pic_8.bmp"},
-        {"abcd", "_8.bmp"},            {"photos/cat.bmp", "photos/cat_8.bmp"}, {"abc", "abc_8.bmp"},
+        {"photo.bmp", "photo_8.bmp"},
+        {"photo.jpeg", "photo._8.bmp"},
+        {"picture", "pic_8.bmp"},
+        {"abcd", "_8.bmp"},
+        {"photos/cat.bmp", "photos/cat_8.bmp"},
+        {"abc", "abc_8.bmp"},
         {"", "_8.bmp"},
     };
     for (const auto& c : cases) EXPECT_EQ(output_name(c.input), c.output);
 }
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 TEST(Bitmap8Head, AnnouncesTheRealSizesAndPaletteCount) {
@@ -30,7 +35,8 @@ TEST(Bitmap8Head, AnnouncesTheRealSizesAndPaletteCount) {
     EXPECT_EQ(u32_at(head, 2), 62u);   // 58 + one row of 1 index and 3 padding bytes
     EXPECT_EQ(u32_at(head, 10), 58u);  // pixel offset
     EXPECT_EQ(u32_at(head, 46), 1u);   // colours used
-    EXPECT_EQ(std::vector<std::uint8_t>(head.begin() + 54, head.end()), (std::vector<std::uint8_t>{1, 2, 3, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(head.begin() + 54, head.end()),
+              (std::vector<std::uint8_t>{1, 2, 3, 0}));
 
     palette_table full;
     full.count = 256;

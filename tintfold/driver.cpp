@@ -1,5 +1,10 @@
 #include "tintfold/driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <new>
+
 #include "bitmap/byte_source.h"
 #include "bitmap/read_bitmap24.h"
 #include "bitmap/write_bitmap8.h"
@@ -7,10 +12,6 @@
 #include "colour/map_indices.h"
 #include "colour/select_palette.h"
 #include "common/closing_list.h"
-
-#include <fcntl.h>
-#include <new>
-#include <unistd.h>
 
 namespace tintfold {
 namespace {
@@ -54,7 +55,7 @@ stage_outcome convert(const std::string& input_name, int input_fd, closing_list&
     return stage_outcome::continue_run;
 }
 
-} // namespace
+}  // namespace
 
 std::string choose_input_name(std::span<const std::string_view> arguments) {
     std::string chosen;
@@ -109,8 +110,9 @@ void run_tintfold(std::span<const std::string_view> arguments, console& out) {
     }
     if (outcome == stage_outcome::continue_run) {
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        out.print("Finished in " + format_elapsed(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
+        out.print("Finished in " +
+                  format_elapsed(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
     }
 }
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "common/console.h"
-
 #include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "common/console.h"
 
 namespace tintfold {
 
@@ -23,4 +23,4 @@ std::string format_elapsed(std::chrono::nanoseconds duration);
 // The whole run for one command line; prints to `out` and returns when the run ends.
 void run_tintfold(std::span<const std::string_view> arguments, console& out);
 
-} // namespace tintfold
+}  // namespace tintfold

@@ -1,8 +1,8 @@
-#include "tintfold/driver.h"
-
 #include <csignal>
 #include <string_view>
 #include <vector>
+
+#include "tintfold/driver.h"
 
 int main(int argc, char** argv) {
     // A failed write must come back as an error to report, not kill the run half-way:

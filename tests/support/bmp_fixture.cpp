@@ -24,7 +24,8 @@ std::vector<std::uint8_t> make_bmp24(int width, int height, const std::vector<tr
     file[28] = 24;
     std::size_t i = 0;
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x, ++i) file.insert(file.end(), pixels.at(i).begin(), pixels.at(i).end());
+        for (int x = 0; x < width; ++x, ++i)
+            file.insert(file.end(), pixels.at(i).begin(), pixels.at(i).end());
         file.insert(file.end(), padding, 0);
     }
     put32(2, static_cast<std::uint32_t>(file.size()));
