@@ -10,10 +10,13 @@ std::vector<simd_path> detect_paths() {
     std::vector<simd_path> paths{simd_path::scalar};
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) paths.push_back(simd_path::avx2);
+    // The mapping kernels are compiled with popcnt allowed, which a virtual CPU may hide
+    // even where it offers AVX2.
+    const bool popcnt = __builtin_cpu_supports("popcnt");
+    if (popcnt && __builtin_cpu_supports("avx2")) paths.push_back(simd_path::avx2);
     // The kernels use byte and word lanes (BW) and 256-bit masked forms (VL).
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl")) {
+    if (popcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) {
         paths.push_back(simd_path::avx512);
     }
 #endif
