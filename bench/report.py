@@ -166,32 +166,21 @@ def main():
         a, b = rows.get((input_name, tool_a)), rows.get((input_name, tool_b))
         return (a, b) if a and b else (None, None)
 
+    def ratio_target(name, input_name, peer, peer_label, at_most):
+        tint, other = both(input_name, "tintfold", peer)
+        if tint:
+            ratio = tint["median"] / other["median"]
+            measured = f"{seconds(tint['median'])} s vs {peer_label} {seconds(other['median'])} s"
+            target(name, f"{measured} = {ratio_text(ratio)} ×", ratio <= at_most)
+
     photo = [(rows[("elephants", tool)]["median"], tool) for tool in PEERS if ("elephants", tool) in rows]
-    tint = rows.get(("elephants", "tintfold"))
-    if photo and tint:
-        fastest, name = min(photo)
-        ratio = tint["median"] / fastest
-        target(
-            "17.9 MP photograph: Tintfold ≤ 0.33 × fastest peer",
-            f"{seconds(tint['median'])} s vs {name} {seconds(fastest)} s = {ratio_text(ratio)} ×",
-            ratio <= 0.33,
-        )
-    tint, floor = both("elephants_256", "tintfold", "cp")
-    if tint:
-        ratio = tint["median"] / floor["median"]
-        target(
-            "17.9 MP, ≤ 256 colours: Tintfold ≤ 5 × cp",
-            f"{seconds(tint['median'])} s vs cp {seconds(floor['median'])} s = {ratio_text(ratio)} ×",
-            ratio <= 5,
-        )
-    tint, magick = both("all_colours", "tintfold", "imagemagick")
-    if tint:
-        ratio = tint["median"] / magick["median"]
-        target(
-            "all 16.7 M colours: Tintfold ≤ 0.5 × ImageMagick",
-            f"{seconds(tint['median'])} s vs ImageMagick {seconds(magick['median'])} s = {ratio_text(ratio)} ×",
-            ratio <= 0.5,
-        )
+    if photo:
+        fastest = min(photo)[1]
+        ratio_target("17.9 MP photograph: Tintfold ≤ 0.33 × fastest peer", "elephants", fastest, fastest, 0.33)
+    ratio_target("17.9 MP, ≤ 256 colours: Tintfold ≤ 5 × cp", "elephants_256", "cp", "cp", 5)
+    ratio_target(
+        "all 16.7 M colours: Tintfold ≤ 0.5 × ImageMagick", "all_colours", "imagemagick", "ImageMagick", 0.5
+    )
     for input_name, _ in INPUTS:
         tint = rows.get((input_name, "tintfold"))
         if tint:
