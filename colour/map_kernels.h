@@ -1,12 +1,12 @@
 #pragma once
 
-// The mapping of whole rows once per instruction set. Only map_indices.cpp, the tests
-// and the benchmarks call these directly.
+// The mapping of whole rows. Only map_indices.cpp, the tests and the benchmarks call
+// these directly.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "colour/nearest_slot.h"
+#include "colour/palette_table.h"
 
 namespace tintfold::kernels {
 
@@ -21,8 +21,10 @@ struct row_span {
     std::uint32_t rows;
 };
 
-void map_rows_scalar(const nearest_palette& palette, const row_span& rows);
-void map_rows_avx2(const sum_ordered_palette& palette, const row_span& rows);
-void map_rows_avx512(const sum_ordered_palette& palette, const row_span& rows);
+// The sum-ordered search on the best CPU target Highway offers here.
+void map_rows(const palette_table& table, const row_span& rows);
+
+// Every pixel searched slot by slot: what map_rows must match byte for byte.
+void map_rows_reference(const palette_table& table, const row_span& rows);
 
 }  // namespace tintfold::kernels

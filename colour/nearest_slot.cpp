@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <numeric>
 
+#include "colour/map_kernels.h"
+
 namespace tintfold {
 
 nearest_palette prepare_nearest(const palette_table& table) {
@@ -35,49 +37,71 @@ std::uint8_t nearest_slot(const nearest_palette& palette, int c0, int c1, int c2
     return static_cast<std::uint8_t>(chosen);
 }
 
-sum_ordered_palette prepare_sum_order(const palette_table& table) {
-    sum_ordered_palette order;
+sum_order prepare_sum_order(const palette_table& table, std::size_t first_window) {
+    sum_order order;
     order.by_slot = prepare_nearest(table);
     const std::size_t count = std::min<std::size_t>(table.count, 256);
     order.count = count;
-    // Rounded up, so that the last window still reaches the last entry.
-    order.last_window_step = count > sum_ordered_palette::window
-                                 ? static_cast<int>((count - sum_ordered_palette::window + 7) / 8)
-                                 : 0;
+    order.first_window = first_window;
 
     const auto sum_of = [&](std::size_t s) {
         return static_cast<int>(table.slots[s].r + table.slots[s].g + table.slots[s].b);
     };
-    for (std::size_t s = 0; s < count; ++s) {
-        order.colour_of_slot[s] =
-            static_cast<std::uint32_t>(table.slots[s].r | table.slots[s].g << 8 | table.slots[s].b << 16);
-    }
     std::uint8_t slots[256];
     std::iota(slots, slots + count, std::uint8_t{0});
     std::stable_sort(slots, slots + count,
                      [&](std::uint8_t a, std::uint8_t b) { return sum_of(a) < sum_of(b); });
 
+    // An empty palette has no entry to repeat; its entries hold slot 0, cleared.
+    const auto slot_of_entry = [&](std::size_t i) { return count == 0 ? 0 : slots[std::min(i, count - 1)]; };
+    for (std::size_t i = 0; i < std::size(order.slot); ++i) {
+        const std::uint8_t s = slot_of_entry(i);
+        order.channel[0][i] = static_cast<std::uint8_t>(table.slots[s].r);
+        order.channel[1][i] = static_cast<std::uint8_t>(table.slots[s].g);
+        order.channel[2][i] = static_cast<std::uint8_t>(table.slots[s].b);
+        order.slot[i] = s;
+    }
+
     constexpr std::int16_t far_below = -1000, far_above = 2000;
     std::fill(std::begin(order.sum_around), std::end(order.sum_around), far_above);
     order.sum_around[0] = far_below;
-    std::fill(std::begin(order.sum_every_8th), std::end(order.sum_every_8th), std::uint16_t{0x7FFF});
-    // An empty palette has no entry to repeat; its windows hold slot 0, cleared.
-    const auto slot_of_entry = [&](std::size_t i) { return count == 0 ? 0 : slots[std::min(i, count - 1)]; };
-    for (std::size_t copy = 0; copy < 8; ++copy) {
-        for (std::size_t i = 0; i < 256; ++i) {
-            const std::uint8_t s = slot_of_entry(8 * copy + i);
-            order.shifted[copy].channel[0][i] = static_cast<std::uint8_t>(table.slots[s].r);
-            order.shifted[copy].channel[1][i] = static_cast<std::uint8_t>(table.slots[s].g);
-            order.shifted[copy].channel[2][i] = static_cast<std::uint8_t>(table.slots[s].b);
-            order.shifted[copy].slot[i] = s;
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-        const int sum = sum_of(slots[i]);
-        order.sum_around[i + 1] = static_cast<std::int16_t>(sum);
-        if (i % 8 == 0) order.sum_every_8th[i / 8] = static_cast<std::uint16_t>(sum);
+    for (std::size_t i = 0; i < count; ++i)
+        order.sum_around[i + 1] = static_cast<std::int16_t>(sum_of(slots[i]));
+
+    const std::size_t last_start = std::max(count, first_window) - first_window;
+    std::size_t rank = 0;
+    for (std::size_t sum = 0; sum < sum_order::sums; ++sum) {
+        while (rank < count && order.sum_around[rank + 1] < static_cast<int>(sum)) ++rank;
+        const std::size_t start = std::min(rank - std::min(rank, first_window / 2), last_start);
+        const int below = static_cast<int>(sum) - order.sum_around[start];
+        const int above = order.sum_around[start + first_window + 1] - static_cast<int>(sum);
+        order.rank[sum] = static_cast<std::uint16_t>(rank);
+        order.first_start[sum] = static_cast<std::uint16_t>(start);
+        order.first_margin[sum] = static_cast<std::int16_t>(std::min({below, above, 255}));
     }
     return order;
 }
 
+namespace kernels {
+
+void map_rows_reference(const palette_table& table, const row_span& rows) {
+    const nearest_palette palette = prepare_nearest(table);
+    for (std::uint32_t row = 0; row < rows.rows; ++row) {
+        const std::uint8_t* p = rows.pixels + row * rows.pixel_stride;
+        std::uint8_t* q = rows.indices + row * rows.index_stride;
+        int e0 = 0, e1 = 0, e2 = 0;
+        for (std::uint32_t x = 0; x < rows.width; ++x, p += 3) {
+            const int c0 = std::clamp(p[0] + e0, 0, 255);
+            const int c1 = std::clamp(p[1] + e1, 0, 255);
+            const int c2 = std::clamp(p[2] + e2, 0, 255);
+            const std::uint8_t slot = nearest_slot(palette, c0, c1, c2);
+            e0 = c0 - palette.channel[0][slot];
+            e1 = c1 - palette.channel[1][slot];
+            e2 = c2 - palette.channel[2][slot];
+            *q++ = slot;
+        }
+    }
+}
+
+}  // namespace kernels
 }  // namespace tintfold

@@ -17,52 +17,51 @@ struct nearest_palette {
 nearest_palette prepare_nearest(const palette_table& table);
 
 // The slot with the smallest sum of per-channel distances to (c0, c1, c2), the lowest
-// slot number on a tie. Channel values are 0 to 255. The plain reference search: every
-// filled slot in slot order.
+// slot number on a tie. Channel values are 0 to 255. The plain search: every filled
+// slot in slot order.
 std::uint8_t nearest_slot(const nearest_palette& palette, int c0, int c1, int c2);
 
-// The same palette arranged for searches that look at a window of slots near the
-// pixel first. A slot's distance to a colour is at least the difference of their
-// channel sums, so once a window has been searched, any slot outside it whose sum
-// differs from the pixel's by more than the best distance found cannot be nearer, nor
-// tie (the tie could go to it). The entries are the filled slots in order of channel
-// sum, slot number breaking ties.
-struct sum_ordered_palette {
-    static constexpr std::size_t window = 64;
+// The same palette arranged for a search that starts among the slots whose channel
+// sums are near the colour's and widens only as far as it must. A slot's distance to
+// a colour is at least the difference of their channel sums, so once the entries
+// between two positions of the order have been searched, an entry outside them whose
+// sum differs from the colour's by more than the best distance found cannot be
+// nearer, nor tie (the tie could go to it).
+struct sum_order {
+    // The most entries a search reads at once, and so how far past the last entry it
+    // may read.
+    static constexpr std::size_t max_block = 64;
+    // Pixel sums run from 0 to 3 x 255.
+    static constexpr std::size_t sums = 766;
 
     std::size_t count = 0;
-    // Windows start at multiples of 8 entries, "steps"; this is the highest start that
-    // still matters, 0 when all entries fit in one window.
-    int last_window_step = 0;
+    // How many entries the first look at a colour covers.
+    std::size_t first_window = 1;
 
-    // The entries eight times over, each copy starting 8 entries further on, so that the
-    // window starting at step q lies on a 64-byte boundary: offset 64 * (q / 8) of copy
-    // q % 8. Past the last entry the last one repeats, slot number included, so a window
-    // may run over the end without changing any answer.
-    struct alignas(64) entries {
-        std::uint8_t channel[3][256];
-        std::uint8_t slot[256];
-    };
-    entries shifted[8] = {};
-
-    const std::uint8_t* window_channel(int channel, int step) const {
-        return &shifted[step % 8].channel[channel][64 * (step / 8)];
-    }
-    const std::uint8_t* window_slot(int step) const { return &shifted[step % 8].slot[64 * (step / 8)]; }
+    // The filled slots in order of channel sum, slot number breaking ties. Past the last
+    // entry the last one repeats, slot number included, so that a block running over
+    // the end changes no answer.
+    alignas(64) std::uint8_t channel[3][256 + max_block] = {};
+    alignas(64) std::uint8_t slot[256 + max_block] = {};
 
     // The sum of entry i at [i + 1]; [0] and everything past the last entry lie too far
-    // from any pixel's sum (0 to 765) for a slot to be there.
-    std::int16_t sum_around[256 + window + 2] = {};
-    // The sums of entries 0, 8, 16, ...; 0x7FFF (above every sum, signed or not) past
-    // the last entry. How many are below a pixel's sum tells where it falls in the order.
-    alignas(64) std::uint16_t sum_every_8th[32] = {};
-    // Each slot's colour as the bytes of its pixel triple and a zero, by slot number.
-    std::uint32_t colour_of_slot[256] = {};
-    // The reference form, for colours with no slot within 254: the window's byte
-    // arithmetic saturates there.
+    // from any colour's sum (0 to 765) for an entry to be there.
+    std::int16_t sum_around[256 + max_block + 2] = {};
+
+    // By colour sum: how many entries have a smaller sum (where the colour falls in the
+    // order), where its first window starts, and how far the colour's sum lies from the
+    // nearest entry outside that window, at most 255. A window whose best distance is
+    // below that margin holds the answer.
+    std::uint16_t rank[sums] = {};
+    std::uint16_t first_start[sums] = {};
+    std::int16_t first_margin[sums] = {};
+
+    // The reference form: each slot's colour for the carry, and the whole search for
+    // colours that no slot comes within 254 of, where byte arithmetic saturates.
     nearest_palette by_slot;
 };
 
-sum_ordered_palette prepare_sum_order(const palette_table& table);
+// `first_window` is at most max_block entries.
+sum_order prepare_sum_order(const palette_table& table, std::size_t first_window);
 
 }  // namespace tintfold

@@ -1,6 +1,6 @@
-// Every SIMD path this CPU has must give exactly what the scalar path gives: the same
-// slots from a cover pass, the same slot numbers from the mapping, the same output
-// bytes from the whole conversion.
+// The mapping on every CPU target this build compiled must give exactly what the
+// literal slot-by-slot search gives: the same slot numbers row by row, and the same
+// output bytes from the whole conversion.
 
 #include <gtest/gtest.h>
 
@@ -9,89 +9,24 @@
 #include <string>
 #include <vector>
 
-#include "colour/cover.h"
+#include "bitmap/byte_source.h"
+#include "bitmap/read_bitmap24.h"
+#include "bitmap/write_bitmap8.h"
+#include "colour/census.h"
 #include "colour/map_indices.h"
-#include "colour/simd_path.h"
+#include "colour/map_kernels.h"
+#include "colour/select_palette.h"
 #include "support/bmp_fixture.h"
-#include "support/run_tool.h"
+#include "support/hwy_targets.h"
 #include "tintfold/driver.h"
 
 namespace tintfold {
 namespace {
 
-// Puts the active path back when a test ends, whatever it chose.
-class path_guard {
-  public:
-    path_guard() : saved_(active_simd_path()) {}
-    ~path_guard() { use_simd_path(saved_); }
-
-  private:
-    simd_path saved_;
-};
-
-std::vector<simd_path> fast_paths() {
-    std::vector<simd_path> paths;
-    for (const simd_path path : available_simd_paths()) {
-        if (path != simd_path::scalar) paths.push_back(path);
-    }
-    return paths;
-}
-
-TEST(SimdPath, ListsScalarFirstAndSelectsOnlyWhatThisCpuRuns) {
-    path_guard guard;
-    const auto paths = available_simd_paths();
-    ASSERT_FALSE(paths.empty());
-    EXPECT_EQ(paths.front(), simd_path::scalar);
-    for (const simd_path path : {simd_path::scalar, simd_path::avx2, simd_path::avx512}) {
-        const bool here = std::find(paths.begin(), paths.end(), path) != paths.end();
-        const simd_path before = active_simd_path();
-        EXPECT_EQ(use_simd_path(path), here) << simd_path_name(path);
-        EXPECT_EQ(active_simd_path(), here ? path : before) << simd_path_name(path);
-    }
-    if (fast_paths().empty()) GTEST_SKIP() << "this CPU has no SIMD path to compare";
-}
-
 // Channel values drawn from `levels` evenly spread values: few levels give many equal
 // sums, equal distances and repeated colours, which is where search orders go wrong.
 std::uint8_t random_channel(std::mt19937& rng, int levels) {
     return static_cast<std::uint8_t>(levels >= 256 ? rng() % 256 : rng() % levels * (255 / (levels - 1)));
-}
-
-std::vector<std::uint8_t> random_triples(std::mt19937& rng, std::size_t count, int levels) {
-    std::vector<std::uint8_t> triples(3 * count);
-    for (auto& channel : triples) channel = random_channel(rng, levels);
-    return triples;
-}
-
-TEST(CoverPassKernels, MatchTheScalarPassOnEveryPath) {
-    path_guard guard;
-    std::mt19937 rng(2024);
-    const struct {
-        std::size_t colours;
-        int levels;
-    } shapes[] = {{0, 256}, {1, 256}, {63, 256}, {65, 256}, {300, 256}, {5000, 256}, {5000, 7}, {2000, 3}};
-    for (const auto& shape : shapes) {
-        const auto triples = random_triples(rng, shape.colours, shape.levels);
-        for (const int tolerance : {0, 1, 5, 17, 42, 100, 254, 255, 300}) {
-            use_simd_path(simd_path::scalar);
-            cover_slots expected;
-            const bool expected_done = run_cover_pass(triples, tolerance, expected);
-            for (const simd_path path : fast_paths()) {
-                use_simd_path(path);
-                cover_slots slots;
-                slots.count = 99;  // a pass must start from an empty table
-                const std::string what =
-                    std::string(simd_path_name(path)) + " colours " + std::to_string(shape.colours) +
-                    " levels " + std::to_string(shape.levels) + " tolerance " + std::to_string(tolerance);
-                EXPECT_EQ(run_cover_pass(triples, tolerance, slots), expected_done) << what;
-                ASSERT_EQ(slots.count, expected.count) << what;
-                for (int ch = 0; ch < 3; ++ch) {
-                    EXPECT_EQ(std::memcmp(slots.channel[ch], expected.channel[ch], expected.count), 0)
-                        << what;
-                }
-            }
-        }
-    }
 }
 
 palette_table random_palette(std::mt19937& rng, std::size_t count, int levels) {
@@ -104,9 +39,24 @@ palette_table random_palette(std::mt19937& rng, std::size_t count, int levels) {
     return table;
 }
 
-std::vector<std::uint8_t> map_on(simd_path path, const bitmap_geometry& geometry, const pixel_values& pixels,
-                                 const palette_table& table) {
-    use_simd_path(path);
+palette_table table_of(const std::vector<my_pal>& colours) {
+    palette_table table;
+    for (const my_pal& colour : colours)
+        table.slots[table.count++] = my_pal{colour.r, colour.g, colour.b, true};
+    return table;
+}
+
+bitmap_geometry geometry_of(std::uint32_t width, std::uint32_t height) {
+    return {width, height, 24, row_padding(std::uint64_t{3} * width)};
+}
+
+std::size_t input_row_bytes(const bitmap_geometry& geometry) {
+    return std::size_t{3} * geometry.width + geometry.row_padding_in;
+}
+
+// The stage itself, on whichever target the test made current.
+std::vector<std::uint8_t> map_on_target(const bitmap_geometry& geometry, const pixel_values& pixels,
+                                        const palette_table& table) {
     std::string lines;
     console out = console::into(lines);
     index_rows indices;
@@ -114,13 +64,30 @@ std::vector<std::uint8_t> map_on(simd_path path, const bitmap_geometry& geometry
     return {indices.data(), indices.data() + indices.size()};
 }
 
-TEST(MapKernels, MatchTheScalarMappingOnEveryPath) {
-    path_guard guard;
+// The literal search into rows laid out as the stage lays them out, padding zero.
+std::vector<std::uint8_t> map_literally(const bitmap_geometry& geometry, const pixel_values& pixels,
+                                        const palette_table& table) {
+    const std::size_t out_row_bytes = geometry.width + row_padding(geometry.width);
+    std::vector<std::uint8_t> indices(out_row_bytes * geometry.height, 0);
+    kernels::map_rows_reference(table, {pixels.data(), input_row_bytes(geometry), indices.data(),
+                                        out_row_bytes, geometry.width, geometry.height});
+    return indices;
+}
+
+pixel_values block_of(const std::vector<std::uint8_t>& bytes) {
+    pixel_values block = pixel_values::allocate(bytes.size());
+    std::memcpy(block.data(), bytes.data(), bytes.size());
+    return block;
+}
+
+class MapKernels : public testing::per_target_test {};
+
+TEST_P(MapKernels, MatchTheLiteralSearchOnRandomPalettesAndImages) {
     std::mt19937 rng(77);
-    const std::size_t palette_sizes[] = {1, 2, 3, 8, 63, 64, 65, 100, 129, 200, 255, 256};
+    const std::size_t palette_sizes[] = {1, 2, 3, 8, 31, 32, 33, 63, 64, 65, 100, 129, 200, 255, 256};
     const std::uint32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 257};
     // levels 256: any colour; 2 to 5: duplicate slots, equal sums and ties everywhere;
-    // 2 with one slot: most pixels are over 254 from it, past the window's byte range.
+    // 2 with one slot: most pixels are over 254 from it, past the byte range of a window.
     const int palette_levels[] = {256, 5, 2};
     std::size_t case_number = 0;
     for (const std::size_t size : palette_sizes) {
@@ -129,41 +96,36 @@ TEST(MapKernels, MatchTheScalarMappingOnEveryPath) {
             const std::uint32_t width = widths[case_number % std::size(widths)];
             const std::uint32_t height = 1 + case_number % 9;  // groups of rows and the rows left over
             ++case_number;
-            const bitmap_geometry geometry{width, height, 24, row_padding(std::uint64_t{3} * width)};
-            pixel_values pixels = pixel_values::allocate((3 * width + geometry.row_padding_in) * height);
+            const bitmap_geometry geometry = geometry_of(width, height);
+            pixel_values pixels = pixel_values::allocate(input_row_bytes(geometry) * height);
             for (std::size_t i = 0; i < pixels.size(); ++i) {
                 // Mostly any value; sometimes the extremes, to drive the carry into the clamp.
                 const std::uint32_t v = rng();
                 pixels.data()[i] = static_cast<std::uint8_t>(v % 4 == 0 ? (v >> 8) % 2 * 255 : v >> 8);
             }
-            const auto expected = map_on(simd_path::scalar, geometry, pixels, table);
-            for (const simd_path path : fast_paths()) {
-                EXPECT_EQ(map_on(path, geometry, pixels, table), expected)
-                    << simd_path_name(path) << " palette " << size << " levels " << levels << " width "
-                    << width << " height " << height;
-            }
+            EXPECT_EQ(map_on_target(geometry, pixels, table), map_literally(geometry, pixels, table))
+                << "palette " << size << " levels " << levels << " width " << width << " height " << height;
         }
     }
 }
 
-TEST(MapKernels, MatchTheScalarMappingOnImagesMadeOfThePalettesOwnColours) {
+TEST_P(MapKernels, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
     // Pixels that are slot colours arrive with no carry and have an exact slot, the
     // lowest of equal ones; now and then a colour from elsewhere starts a carry that
     // has to die out again. Few levels give duplicate slots and long runs of equal
-    // sums, so a pixel's colour may also lie at the edge of, or past, its window.
-    path_guard guard;
+    // sums, so a pixel's colour may also lie at the edge of, or past, its first window.
     std::mt19937 rng(2024);
     const std::size_t palette_sizes[] = {1, 7, 64, 65, 200, 256};
     const int palette_levels[] = {256, 6, 3, 2};
     for (const std::size_t size : palette_sizes) {
         for (const int levels : palette_levels) {
             const palette_table table = random_palette(rng, size, levels);
-            const std::uint32_t width = 300, height = 5;
-            const bitmap_geometry geometry{width, height, 24, row_padding(std::uint64_t{3} * width)};
-            pixel_values pixels = pixel_values::allocate((3 * width + geometry.row_padding_in) * height);
-            for (std::uint32_t y = 0; y < height; ++y) {
-                std::uint8_t* p = pixels.data() + y * (3 * width + geometry.row_padding_in);
-                for (std::uint32_t x = 0; x < width; ++x, p += 3) {
+            const bitmap_geometry geometry = geometry_of(300, 5);
+            pixel_values pixels = pixel_values::allocate(input_row_bytes(geometry) * geometry.height);
+            std::memset(pixels.data(), 0, pixels.size());
+            for (std::uint32_t y = 0; y < geometry.height; ++y) {
+                std::uint8_t* p = pixels.data() + y * input_row_bytes(geometry);
+                for (std::uint32_t x = 0; x < geometry.width; ++x, p += 3) {
                     const bool stranger = rng() % 64 == 0;
                     const my_pal& slot = table.slots[rng() % size];
                     p[0] = static_cast<std::uint8_t>(stranger ? rng() : slot.r);
@@ -171,22 +133,46 @@ TEST(MapKernels, MatchTheScalarMappingOnImagesMadeOfThePalettesOwnColours) {
                     p[2] = static_cast<std::uint8_t>(stranger ? rng() : slot.b);
                 }
             }
-            const auto expected = map_on(simd_path::scalar, geometry, pixels, table);
-            for (const simd_path path : fast_paths()) {
-                EXPECT_EQ(map_on(path, geometry, pixels, table), expected)
-                    << simd_path_name(path) << " palette " << size << " levels " << levels;
-            }
+            EXPECT_EQ(map_on_target(geometry, pixels, table), map_literally(geometry, pixels, table))
+                << "palette " << size << " levels " << levels;
         }
     }
 }
 
-TEST(MapKernels, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
+TEST_P(MapKernels, FindTheNearestSlotWhereSumsMislead) {
+    const struct {
+        const char* what;
+        std::vector<my_pal> palette;
+        std::vector<std::uint8_t> row;  // pixel triples, width = size / 3
+        std::vector<std::uint8_t> indices;
+    } cases[] = {
+        // Both slots lie over 254 away: 390 and 375. Byte distances would call them
+        // equal and give slot 0. The carry (-125 each) then makes 130 into 5: slot 0.
+        {"past 254", {{0, 0, 0}, {255, 255, 255}}, {130, 130, 130, 130, 130, 130}, {1, 0}},
+        // (90, 90, 90) is 90 from slot 0, sum 360, and 90 from slot 2, sum 270, its own
+        // sum; slot 1 lies between in sum order and further away. The lower slot wins
+        // although its sum is further.
+        {"tie across sums", {{180, 90, 90}, {150, 150, 30}, {135, 45, 90}}, {90, 90, 90}, {0}},
+    };
+    for (const auto& c : cases) {
+        const std::uint32_t width = static_cast<std::uint32_t>(c.row.size() / 3);
+        const bitmap_geometry geometry = geometry_of(width, 1);
+        std::vector<std::uint8_t> bytes = c.row;
+        bytes.resize(input_row_bytes(geometry), 0);
+        std::vector<std::uint8_t> expected = c.indices;
+        expected.resize(width + row_padding(width), 0);
+        const pixel_values pixels = block_of(bytes);
+        EXPECT_EQ(map_literally(geometry, pixels, table_of(c.palette)), expected) << c.what;
+        EXPECT_EQ(map_on_target(geometry, pixels, table_of(c.palette)), expected) << c.what;
+    }
+}
+
+TEST_P(MapKernels, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
     // The pixel (90, 90, 90), sum 270. Slot 0, (180, 90, 90), is 90 away with sum 360;
     // the last slot, (135, 45, 90), is also 90 away with sum 270. Between them, 150
     // slots with sums from 200 to 340 that are all further away fill the sum order
     // around the pixel, so a search that starts near the pixel's sum meets the last
     // slot first and must still find slot 0.
-    path_guard guard;
     std::mt19937 rng(3);
     palette_table table;
     table.slots[table.count++] = my_pal{180, 90, 90, true};
@@ -198,17 +184,30 @@ TEST(MapKernels, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
     }
     table.slots[table.count++] = my_pal{135, 45, 90, true};
 
-    const bitmap_geometry geometry{1, 1, 24, 1};
-    pixel_values pixels = pixel_values::allocate(4);
-    const std::uint8_t pixel[4] = {90, 90, 90, 0};
-    std::memcpy(pixels.data(), pixel, 4);
-    for (const simd_path path : available_simd_paths()) {
-        EXPECT_EQ(map_on(path, geometry, pixels, table)[0], 0) << simd_path_name(path);
-    }
+    const pixel_values pixels = block_of({90, 90, 90, 0});
+    EXPECT_EQ(map_on_target(geometry_of(1, 1), pixels, table)[0], 0);
 }
 
-TEST(WholeConversion, WritesTheSameBytesOnEveryPath) {
-    path_guard guard;
+TINTFOLD_INSTANTIATE_PER_TARGET(MapKernels);
+
+// The stages the tool runs, with the literal search in place of the mapping stage.
+std::vector<std::uint8_t> converted_literally(const std::vector<std::uint8_t>& bmp) {
+    std::string lines;
+    console out = console::into(lines);
+    memory_source source(bmp);
+    bitmap_geometry geometry;
+    pixel_values pixels;
+    EXPECT_EQ(read_bitmap24(source, "in.bmp", out, geometry, pixels), stage_outcome::continue_run);
+    const palette_table palette = select_palette(census_colours(geometry, pixels, out), out);
+    std::vector<std::uint8_t> bytes = bitmap8_head(geometry, palette);
+    const auto indices = map_literally(geometry, pixels, palette);
+    bytes.insert(bytes.end(), indices.begin(), indices.end());
+    return bytes;
+}
+
+class WholeConversion : public testing::per_target_test {};
+
+TEST_P(WholeConversion, WritesWhatTheLiteralSearchWouldWrite) {
     testing::temp_dir dir;
     const struct {
         const char* name;
@@ -225,27 +224,17 @@ TEST(WholeConversion, WritesTheSameBytesOnEveryPath) {
             testing::random_pixels(std::size_t(image.width) * image.height, 5, image.palette_size));
         const std::string input = (dir / image.name).string();
         testing::write_file(input, bytes);
-        const std::string output = input.substr(0, input.size() - 4) + "_8.bmp";
         const std::vector<std::string_view> arguments{"tintfold", input};
-
-        std::string expected_lines;
-        use_simd_path(simd_path::scalar);
-        console scalar_out = console::into(expected_lines);
-        run_tintfold(arguments, scalar_out);
-        const auto expected = testing::read_file(output);
-        ASSERT_GT(expected.size(), 54u) << image.name;
-        for (const simd_path path : fast_paths()) {
-            std::filesystem::remove(output);
-            use_simd_path(path);
-            std::string lines;
-            console out = console::into(lines);
-            run_tintfold(arguments, out);
-            EXPECT_EQ(testing::mask_elapsed(lines), testing::mask_elapsed(expected_lines))
-                << simd_path_name(path);
-            EXPECT_EQ(testing::read_file(output), expected) << image.name << " on " << simd_path_name(path);
-        }
+        std::string lines;
+        console out = console::into(lines);
+        run_tintfold(arguments, out);
+        EXPECT_EQ(testing::read_file(input.substr(0, input.size() - 4) + "_8.bmp"),
+                  converted_literally(bytes))
+            << image.name;
     }
 }
+
+TINTFOLD_INSTANTIATE_PER_TARGET(WholeConversion);
 
 }  // namespace
 }  // namespace tintfold
