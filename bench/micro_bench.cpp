@@ -1,6 +1,7 @@
 // Micro-benchmarks of the colour kernels: the census, one cover pass of the palette
-// selection and the mapping, on every SIMD path this CPU has. Each kernel's result is
-// checked against the scalar path before it is timed; a mismatch stops the run.
+// selection on every SIMD path this CPU has, and the mapping on every CPU target
+// Highway compiled that this CPU runs. Each kernel's result is checked against its
+// reference before it is timed; a mismatch stops the run.
 //
 //   tintfold_micro_bench [--image=photo.bmp ...] [Google Benchmark flags]
 //
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <hwy/targets.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -25,6 +27,7 @@
 #include "colour/census.h"
 #include "colour/cover.h"
 #include "colour/map_indices.h"
+#include "colour/map_kernels.h"
 #include "colour/select_palette.h"
 #include "colour/simd_path.h"
 
@@ -137,18 +140,30 @@ void prepare(test_image& image) {
     while (!run_cover_pass(image.colours.triples(), image.tolerance, slots)) ++image.tolerance;
 }
 
-std::vector<std::uint8_t> map_on(simd_path path, const test_image& image, std::uint32_t rows) {
-    use_simd_path(path);
+// The mapping stage on Highway's `target`, the first `rows` rows.
+std::vector<std::uint8_t> map_on(std::int64_t target, const test_image& image, std::uint32_t rows) {
+    hwy::SetSupportedTargetsForTest(target);
     bitmap_geometry geometry = image.geometry;
     geometry.height = rows;
     std::string lines;
     console out = console::into(lines);
     index_rows indices;
     map_indices(geometry, image.pixels, image.palette, out, indices);
+    hwy::SetSupportedTargetsForTest(0);
     return {indices.data(), indices.data() + indices.size()};
 }
 
-void verify(const test_image& image, simd_path path) {
+// The same rows from the literal slot-by-slot search, laid out as the stage lays them.
+std::vector<std::uint8_t> map_literally(const test_image& image, std::uint32_t rows) {
+    const std::uint32_t width = image.geometry.width;
+    const std::size_t out_row_bytes = width + row_padding(width);
+    std::vector<std::uint8_t> indices(out_row_bytes * rows, 0);
+    kernels::map_rows_reference(image.palette, {image.pixels.data(), row_bytes(image.geometry),
+                                                indices.data(), out_row_bytes, width, rows});
+    return indices;
+}
+
+void verify_cover(const test_image& image, simd_path path) {
     use_simd_path(path);
     cover_slots slots, expected;
     run_cover_pass(image.colours.triples(), image.tolerance, slots);
@@ -158,10 +173,14 @@ void verify(const test_image& image, simd_path path) {
         std::memcmp(slots.channel, expected.channel, sizeof slots.channel) != 0) {
         fail("cover pass on " + std::string(simd_path_name(path)) + " differs from scalar on " + image.name);
     }
-    // The scalar mapping is slow; rows are independent, so the first 64 stand for all.
+}
+
+void verify_map(const test_image& image, std::int64_t target) {
+    // The literal search is slow; rows are independent, so the first 64 stand for all.
     const std::uint32_t rows = std::min<std::uint32_t>(image.geometry.height, 64);
-    if (map_on(path, image, rows) != map_on(simd_path::scalar, image, rows)) {
-        fail("mapping on " + std::string(simd_path_name(path)) + " differs from scalar on " + image.name);
+    if (map_on(target, image, rows) != map_literally(image, rows)) {
+        fail("mapping on " + std::string(hwy::TargetName(target)) + " differs from the literal search on " +
+             image.name);
     }
 }
 
@@ -188,8 +207,8 @@ void cover_bench(benchmark::State& state, const test_image* image, simd_path pat
                                                       benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void map_bench(benchmark::State& state, const test_image* image, simd_path path) {
-    use_simd_path(path);
+void map_bench(benchmark::State& state, const test_image* image, std::int64_t target) {
+    hwy::SetSupportedTargetsForTest(target);
     std::string lines;
     index_rows indices;
     for (auto _ : state) {
@@ -198,7 +217,9 @@ void map_bench(benchmark::State& state, const test_image* image, simd_path path)
         map_indices(image->geometry, image->pixels, image->palette, out, indices);
         benchmark::DoNotOptimize(indices.data());
     }
-    state.SetLabel("slots=" + std::to_string(image->palette.count));
+    hwy::SetSupportedTargetsForTest(0);
+    state.SetLabel(std::string("target=") + hwy::TargetName(target) +
+                   " slots=" + std::to_string(image->palette.count));
     const double pixels = double(image->geometry.width) * image->geometry.height;
     state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -228,7 +249,9 @@ int main(int argc, char** argv) {
 
     for (auto& image : images) {
         prepare(*image);
-        for (const simd_path path : available_simd_paths()) verify(*image, path);
+        for (const simd_path path : available_simd_paths()) verify_cover(*image, path);
+        const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
+        for (const std::int64_t target : targets) verify_map(*image, target);
         const test_image* im = image.get();
         benchmark::RegisterBenchmark(("census/" + im->name).c_str(), census_bench, im)
             ->Unit(benchmark::kMillisecond);
@@ -236,8 +259,10 @@ int main(int argc, char** argv) {
             const std::string suffix = im->name + "/" + std::string(simd_path_name(path));
             benchmark::RegisterBenchmark(("cover_pass/" + suffix).c_str(), cover_bench, im, path)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("map/" + suffix).c_str(), map_bench, im, path)
-                ->Unit(benchmark::kMillisecond);
+        }
+        for (const std::int64_t target : targets) {
+            const std::string name = "map/" + im->name + "/" + hwy::TargetName(target);
+            benchmark::RegisterBenchmark(name.c_str(), map_bench, im, target)->Unit(benchmark::kMillisecond);
         }
     }
 

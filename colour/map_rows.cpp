@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "colour/nearest_slot.h"
 
@@ -22,25 +24,25 @@ namespace tintfold {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// A pixel plus the carry, clamped, and its channel sum.
-struct wanted_colour {
-    int c0, c1, c2, sum;
-};
+// What a search returns: distance << 8 | slot, so that the smallest key is the nearest
+// slot and, among equally near ones, the lowest.
+using search_key = std::uint32_t;
+constexpr search_key saturated_key = ~search_key{0};
 
-// Searches from the entries [lo, hi) outwards, whose smallest key (distance << 8 |
-// slot) is `best`, adding a block on the side whose nearest unsearched sum lies closer,
-// until no entry outside can reach the best distance.
+// Searches on from the entries [lo, hi), whose smallest key is `best`, adding a block on
+// the side whose nearest unsearched sum lies closer, until no entry outside can reach
+// the best distance. saturated_key when the best distance reached `saturated`: beyond
+// that the blocks' distances no longer tell entries apart.
 template <class Blocks>
-HWY_INLINE std::uint8_t widen(const sum_order& order, const Blocks& blocks, const wanted_colour& c,
-                              std::size_t lo, std::size_t hi, std::uint32_t best) {
+search_key widen(const sum_order& order, const Blocks& blocks, int sum, std::size_t lo, std::size_t hi,
+                 search_key best) {
     const std::size_t width = blocks.width();
     for (;;) {
         const int distance = static_cast<int>(best >> 8);
-        const int below = c.sum - order.sum_around[lo];
-        const int above = order.sum_around[hi + 1] - c.sum;
-        // A saturated distance says only that every entry searched lies 255 or more away.
-        if (distance >= Blocks::saturated) return nearest_slot(order.by_slot, c.c0, c.c1, c.c2);
-        if (distance < below && distance < above) return static_cast<std::uint8_t>(best);
+        if (distance >= Blocks::saturated) return saturated_key;
+        const int below = sum - order.sum_around[lo];
+        const int above = order.sum_around[hi + 1] - sum;
+        if (distance < below && distance < above) return best;
         if (below <= above) {
             lo -= std::min(lo, width);
             best = std::min(best, blocks.key(lo));
@@ -51,52 +53,95 @@ HWY_INLINE std::uint8_t widen(const sum_order& order, const Blocks& blocks, cons
     }
 }
 
+// Maps `count` rows from `first` on side by side: each pixel waits for its left
+// neighbour's carry, and rows are independent, so working on a few at once keeps the
+// core busy meanwhile. A row's last pixel is read byte by byte, since it may end the
+// pixel block.
+template <class Mapper, std::size_t... k>
+HWY_INLINE void map_row_group(const sum_order& order, const kernels::row_span& rows, std::uint32_t first,
+                              std::index_sequence<k...>) {
+    typename Mapper::row row[sizeof...(k)] = {Mapper::start(
+        rows.pixels + (first + k) * rows.pixel_stride, rows.indices + (first + k) * rows.index_stride)...};
+    const std::uint32_t width = rows.width;
+    for (std::uint32_t x = 1; x < width; ++x) (Mapper::template step<false>(order, row[k]), ...);
+    (Mapper::template step<true>(order, row[k]), ...);
+}
+
+template <class Mapper>
+void map_all_rows(const sum_order& order, const kernels::row_span& rows) {
+    if (rows.width == 0) return;
+    constexpr std::size_t in_flight = Mapper::rows_in_flight;
+    std::uint32_t row = 0;
+    for (; row + in_flight <= rows.rows; row += in_flight) {
+        map_row_group<Mapper>(order, rows, row, std::make_index_sequence<in_flight>());
+    }
+    for (; row < rows.rows; ++row) map_row_group<Mapper>(order, rows, row, std::make_index_sequence<1>());
+}
+
 // Where vectors hold a single lane, plain integers and short fixed loops do the same
 // search.
-class lane_search {
-  public:
+struct lane_mapper {
     static constexpr std::size_t block = 4;
     static constexpr std::size_t first_window = 8;
-    static constexpr int saturated = 1 << 20;  // never: nothing saturates here
+    static constexpr std::size_t rows_in_flight = 2;
 
-    explicit lane_search(const sum_order& order) : order_(order) {}
+    struct row {
+        const std::uint8_t* pixel;
+        std::uint8_t* index;
+        int e0, e1, e2;
+    };
+    static row start(const std::uint8_t* pixels, std::uint8_t* indices) { return {pixels, indices, 0, 0, 0}; }
 
-    std::uint8_t find(const wanted_colour& c, bool carry_free) const {
-        blocks b{order_, c};
-        // A pixel with no carry is often a palette colour; the entries of its sum come
-        // together, lowest slot first.
-        if (carry_free) {
-            for (std::size_t i = order_.rank[c.sum]; order_.sum_around[i + 1] == c.sum; ++i) {
-                if (order_.channel[0][i] == c.c0 && order_.channel[1][i] == c.c1 &&
-                    order_.channel[2][i] == c.c2)
-                    return order_.slot[i];
-            }
-        }
-        const std::size_t start = order_.first_start[c.sum];
-        std::uint32_t best = b.key(start);
-        for (std::size_t i = block; i < first_window; i += block) best = std::min(best, b.key(start + i));
-        if (static_cast<int>(best >> 8) < order_.first_margin[c.sum]) return static_cast<std::uint8_t>(best);
-        return widen(order_, b, c, start, start + first_window, best);
+    template <bool last>
+    static HWY_INLINE void step(const sum_order& order, row& r) {
+        const std::uint8_t* p = r.pixel;
+        const int c0 = std::clamp(p[0] + r.e0, 0, 255);
+        const int c1 = std::clamp(p[1] + r.e1, 0, 255);
+        const int c2 = std::clamp(p[2] + r.e2, 0, 255);
+        const std::uint8_t slot = find(order, c0, c1, c2, (r.e0 | r.e1 | r.e2) == 0);
+        r.e0 = c0 - order.by_slot.channel[0][slot];
+        r.e1 = c1 - order.by_slot.channel[1][slot];
+        r.e2 = c2 - order.by_slot.channel[2][slot];
+        *r.index++ = slot;
+        r.pixel += 3;
     }
 
-  private:
     struct blocks {
-        static constexpr int saturated = lane_search::saturated;
+        static constexpr int saturated = 1 << 20;  // never: nothing saturates here
         const sum_order& order;
-        const wanted_colour& c;
+        int c0, c1, c2;
         std::size_t width() const { return block; }
-        std::uint32_t key(std::size_t i) const {
-            std::uint32_t best = ~0u;
+        search_key key(std::size_t i) const {
+            search_key best = saturated_key;
             for (std::size_t j = i; j < i + block; ++j) {
-                const int distance = std::abs(c.c0 - order.channel[0][j]) +
-                                     std::abs(c.c1 - order.channel[1][j]) +
-                                     std::abs(c.c2 - order.channel[2][j]);
-                best = std::min(best, static_cast<std::uint32_t>(distance) << 8 | order.slot[j]);
+                const int distance = std::abs(c0 - order.channel[0][j]) + std::abs(c1 - order.channel[1][j]) +
+                                     std::abs(c2 - order.channel[2][j]);
+                best = std::min(best, static_cast<search_key>(distance) << 8 | order.slot[j]);
             }
             return best;
         }
     };
-    const sum_order& order_;
+
+    static HWY_INLINE std::uint8_t find(const sum_order& order, int c0, int c1, int c2, bool carry_free) {
+        const int sum = c0 + c1 + c2;
+        // A pixel with no carry is often a palette colour; the entries of its sum come
+        // together, lowest slot first.
+        if (carry_free) {
+            for (std::size_t i = order.rank[sum]; order.sum_around[i + 1] == sum; ++i) {
+                if (order.channel[0][i] == c0 && order.channel[1][i] == c1 && order.channel[2][i] == c2) {
+                    return order.slot[i];
+                }
+            }
+        }
+        const blocks b{order, c0, c1, c2};
+        const std::size_t start = order.first_start[sum];
+        search_key best = b.key(start);
+        for (std::size_t i = block; i < first_window; i += block) best = std::min(best, b.key(start + i));
+        if (static_cast<int>(best >> 8) >= order.first_margin[sum]) {
+            best = widen(order, b, sum, start, start + first_window, best);
+        }
+        return static_cast<std::uint8_t>(best);
+    }
 };
 
 #if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
@@ -104,7 +149,7 @@ class lane_search {
 // The smallest lane. x86 reduces 128 bits at a time far faster than across a whole
 // register, so wider registers are first folded in halves.
 template <class D16>
-HWY_INLINE std::uint32_t smallest(D16 d16, hn::Vec<D16> keys) {
+HWY_INLINE search_key smallest(D16 d16, hn::Vec<D16> keys) {
     if constexpr (!HWY_HAVE_SCALABLE && hn::MaxLanes(D16()) * sizeof(std::uint16_t) > 16) {
         const hn::Half<D16> half;
         return smallest(half, hn::Min(hn::LowerHalf(half, keys), hn::UpperHalf(half, keys)));
@@ -113,54 +158,48 @@ HWY_INLINE std::uint32_t smallest(D16 d16, hn::Vec<D16> keys) {
     }
 }
 
-// Blocks of one vector of byte lanes: the window is one or a few of them.
+// Blocks of one vector of byte lanes, `D`; the first window is one or a few of them.
+// A pixel's colour and carry sit in the first three 16-bit lanes of a small vector,
+// repeated in the next three, with zeros between.
 template <class D>
-class vector_search {
-  public:
-    static constexpr int saturated = 255;  // byte distances stop there
-    static constexpr std::size_t first_window = 32;
-
-    explicit vector_search(const sum_order& order) : order_(order) {}
-
-    std::uint8_t find(const wanted_colour& c, bool carry_free) const {
-        const D d;
-        const std::size_t n = hn::Lanes(d);
-        const blocks b{order_, hn::Set(d, static_cast<std::uint8_t>(c.c0)),
-                       hn::Set(d, static_cast<std::uint8_t>(c.c1)),
-                       hn::Set(d, static_cast<std::uint8_t>(c.c2))};
-        const std::size_t start = order_.first_start[c.sum];
-        // An exact colour lies in the window when it is in the palette at all: the window
-        // starts at or before the first entry of the colour's sum, and its entries come
-        // in slot order, so the first match is the lowest slot.
-        if (carry_free) {
-            for (std::size_t i = start; i < start + first_window; i += n) {
-                const auto same = hn::And(hn::And(hn::Eq(hn::LoadU(d, order_.channel[0] + i), b.w0),
-                                                  hn::Eq(hn::LoadU(d, order_.channel[1] + i), b.w1)),
-                                          hn::Eq(hn::LoadU(d, order_.channel[2] + i), b.w2));
-                const intptr_t first = hn::FindFirstTrue(d, same);
-                if (first >= 0) return order_.slot[i + static_cast<std::size_t>(first)];
-            }
-        }
-        auto keys = b.keys(start);
-        for (std::size_t i = n; i < first_window; i += n) keys = hn::Min(keys, b.keys(start + i));
-        const std::uint32_t best = smallest(D16(), keys);
-        if (static_cast<int>(best >> 8) < order_.first_margin[c.sum]) return static_cast<std::uint8_t>(best);
-        return widen(order_, b, c, start, start + first_window, best);
-    }
-
-  private:
+struct vector_mapper {
     using D16 = hn::Repartition<std::uint16_t, D>;
     using V = hn::Vec<D>;
+    using colour_bytes = hn::Simd<std::uint8_t, 8, 0>;
+    using colour_words = hn::Simd<std::int16_t, 8, 0>;
+    using colour_dwords = hn::Simd<std::uint32_t, 2, 0>;
 
+    static constexpr std::size_t first_window = 32;
+    static constexpr std::size_t rows_in_flight = 4;
+
+    struct row {
+        const std::uint8_t* pixel;
+        std::uint8_t* index;
+        hn::Vec<colour_words> carry;
+        bool carry_free;
+    };
+    static row start(const std::uint8_t* pixels, std::uint8_t* indices) {
+        return {pixels, indices, hn::Zero(colour_words()), true};
+    }
+
+    // |a - b| of bytes, which have no absolute difference of their own here.
     static HWY_INLINE V distance(V a, V b) { return hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); }
 
     struct blocks {
-        static constexpr int saturated = vector_search::saturated;
+        static constexpr int saturated = 255;  // byte distances stop there
         const sum_order& order;
         V w0, w1, w2;
+
+        // Each channel of `colour` (bytes of a pixel triple) in every lane.
+        static HWY_INLINE blocks of(const sum_order& order, std::uint32_t colour) {
+            const D d;
+            const V all = hn::BitCast(d, hn::Set(hn::Repartition<std::uint32_t, D>(), colour));
+            return {order, hn::TableLookupBytes(all, hn::Set(d, 0)), hn::TableLookupBytes(all, hn::Set(d, 1)),
+                    hn::TableLookupBytes(all, hn::Set(d, 2))};
+        }
         std::size_t width() const { return hn::Lanes(D()); }
-        // (distance << 8 | slot) of each entry, the smaller of each two.
-        hn::Vec<D16> keys(std::size_t i) const {
+        // The key of each entry of the block from i, the smaller of each two.
+        HWY_INLINE hn::Vec<D16> keys(std::size_t i) const {
             const D d;
             const V sum = hn::SaturatedAdd(hn::SaturatedAdd(distance(hn::LoadU(d, order.channel[0] + i), w0),
                                                             distance(hn::LoadU(d, order.channel[1] + i), w1)),
@@ -169,59 +208,83 @@ class vector_search {
             const D16 d16;
             return hn::Min(hn::ZipLower(d16, slot, sum), hn::ZipUpper(d16, slot, sum));
         }
-        std::uint32_t key(std::size_t i) const { return smallest(D16(), keys(i)); }
+        search_key key(std::size_t i) const { return smallest(D16(), keys(i)); }
     };
-    const sum_order& order_;
+
+    // For the few pixels whose first window could not decide.
+    static HWY_NOINLINE search_key search_on(const sum_order& order, std::uint32_t colour, int sum,
+                                             std::size_t start, search_key best) {
+        const search_key key =
+            widen(order, blocks::of(order, colour), sum, start, start + first_window, best);
+        if (key != saturated_key) return key;
+        return 255u << 8 | nearest_slot(order.by_slot, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16);
+    }
+
+    template <bool last>
+    static HWY_INLINE void step(const sum_order& order, row& r) {
+        const colour_bytes bytes;
+        const colour_words words;
+        const colour_dwords dwords;
+        const std::uint8_t* p = r.pixel;
+        r.pixel += 3;
+        hn::Vec<colour_dwords> pixel;
+        if constexpr (last) {
+            pixel = hn::Set(dwords, static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16));
+        } else {
+            // The next pixel's first byte comes along and is cleared.
+            std::uint32_t four;
+            std::memcpy(&four, p, 4);
+            pixel = hn::And(hn::Set(dwords, four), hn::Set(dwords, 0xFFFFFFu));
+        }
+        // Pixel plus carry, clamped to 0..255 by the saturating narrowing.
+        const auto wanted =
+            hn::DemoteTo(bytes, hn::Add(hn::PromoteTo(words, hn::BitCast(bytes, pixel)), r.carry));
+        const std::uint32_t colour = hn::GetLane(hn::BitCast(dwords, wanted));
+        const int sum = static_cast<int>(hn::GetLane(hn::SumsOf8(wanted)) / 2);
+        const std::size_t start = order.first_start[sum];
+
+        const D d;
+        const std::size_t n = hn::Lanes(d);
+        const blocks b = blocks::of(order, colour);
+        // An exact colour lies in the window when it is in the palette at all: the window
+        // starts at or before the first entry of the colour's sum, and entries of one
+        // colour come in slot order, so the first match is the lowest slot. The carry
+        // stays zero.
+        if (r.carry_free) {
+            for (std::size_t i = start; i < start + first_window; i += n) {
+                const auto same = hn::And(hn::And(hn::Eq(hn::LoadU(d, order.channel[0] + i), b.w0),
+                                                  hn::Eq(hn::LoadU(d, order.channel[1] + i), b.w1)),
+                                          hn::Eq(hn::LoadU(d, order.channel[2] + i), b.w2));
+                const intptr_t first = hn::FindFirstTrue(d, same);
+                if (first >= 0) {
+                    *r.index++ = order.slot[i + static_cast<std::size_t>(first)];
+                    return;
+                }
+            }
+        }
+
+        auto keys = b.keys(start);
+        for (std::size_t i = n; i < first_window; i += n) keys = hn::Min(keys, b.keys(start + i));
+        search_key best = smallest(D16(), keys);
+        if (static_cast<int>(best >> 8) >= order.first_margin[sum]) [[unlikely]] {
+            best = search_on(order, colour, sum, start, best);
+        }
+        const std::uint8_t slot = static_cast<std::uint8_t>(best);
+        const auto chosen = hn::BitCast(bytes, hn::Set(dwords, order.colour_of_slot[slot]));
+        r.carry = hn::Sub(hn::PromoteTo(words, wanted), hn::PromoteTo(words, chosen));
+        r.carry_free = best < 256;
+        *r.index++ = slot;
+    }
 };
 
-using search = vector_search<hn::CappedTag<std::uint8_t, 32>>;
+using mapper = vector_mapper<hn::CappedTag<std::uint8_t, 32>>;
 #else
-using search = lane_search;
+using mapper = lane_mapper;
 #endif
 
-struct row_state {
-    const std::uint8_t* pixel;
-    std::uint8_t* index;
-    int e0, e1, e2;
-};
-
-HWY_INLINE void map_pixel(const search& s, const nearest_palette& by_slot, row_state& row) {
-    const std::uint8_t* p = row.pixel;
-    wanted_colour c;
-    c.c0 = std::clamp(p[0] + row.e0, 0, 255);
-    c.c1 = std::clamp(p[1] + row.e1, 0, 255);
-    c.c2 = std::clamp(p[2] + row.e2, 0, 255);
-    c.sum = c.c0 + c.c1 + c.c2;
-    const std::uint8_t slot = s.find(c, (row.e0 | row.e1 | row.e2) == 0);
-    row.e0 = c.c0 - by_slot.channel[0][slot];
-    row.e1 = c.c1 - by_slot.channel[1][slot];
-    row.e2 = c.c2 - by_slot.channel[2][slot];
-    *row.index++ = slot;
-    row.pixel += 3;
-}
-
-// Rows side by side: each pixel waits for its left neighbour's carry, and rows are
-// independent, so working on a few at once keeps the core busy meanwhile.
-template <int count>
-HWY_INLINE void map_row_group(const search& s, const sum_order& order, const kernels::row_span& rows,
-                              std::uint32_t first) {
-    row_state row[count];
-    for (int k = 0; k < count; ++k) {
-        row[k] = {rows.pixels + (first + k) * rows.pixel_stride,
-                  rows.indices + (first + k) * rows.index_stride, 0, 0, 0};
-    }
-    for (std::uint32_t x = 0; x < rows.width; ++x) {
-        for (int k = 0; k < count; ++k) map_pixel(s, order.by_slot, row[k]);
-    }
-}
-
 void MapRows(const palette_table& table, const kernels::row_span& rows) {
-    const sum_order order = prepare_sum_order(table, search::first_window);
-    const search s(order);
-    constexpr int in_flight = 4;
-    std::uint32_t row = 0;
-    for (; row + in_flight <= rows.rows; row += in_flight) map_row_group<in_flight>(s, order, rows, row);
-    for (; row < rows.rows; ++row) map_row_group<1>(s, order, rows, row);
+    const sum_order order = prepare_sum_order(table, mapper::first_window);
+    map_all_rows<mapper>(order, rows);
 }
 
 }  // namespace HWY_NAMESPACE

@@ -47,6 +47,10 @@ sum_order prepare_sum_order(const palette_table& table, std::size_t first_window
     const auto sum_of = [&](std::size_t s) {
         return static_cast<int>(table.slots[s].r + table.slots[s].g + table.slots[s].b);
     };
+    for (std::size_t s = 0; s < count; ++s) {
+        order.colour_of_slot[s] =
+            static_cast<std::uint32_t>(table.slots[s].r | table.slots[s].g << 8 | table.slots[s].b << 16);
+    }
     std::uint8_t slots[256];
     std::iota(slots, slots + count, std::uint8_t{0});
     std::stable_sort(slots, slots + count,

@@ -56,6 +56,8 @@ struct sum_order {
     std::uint16_t first_start[sums] = {};
     std::int16_t first_margin[sums] = {};
 
+    // Each slot's colour as the bytes of its pixel triple and a zero, by slot number.
+    std::uint32_t colour_of_slot[256] = {};
     // The reference form: each slot's colour for the carry, and the whole search for
     // colours that no slot comes within 254 of, where byte arithmetic saturates.
     nearest_palette by_slot;
