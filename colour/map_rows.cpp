@@ -159,15 +159,18 @@ HWY_INLINE search_key smallest(D16 d16, hn::Vec<D16> keys) {
 }
 
 // Blocks of one vector of byte lanes, `D`; the first window is one or a few of them.
-// A pixel's colour and carry sit in the first three 16-bit lanes of a small vector,
-// repeated in the next three, with zeros between.
+//
+// A colour is kept as its pixel triple in the low three bytes of every other 32-bit
+// lane, zeros elsewhere, so that one shuffle spreads a channel over a whole vector and
+// one sum of absolute differences gives the channel sum. A carry is kept as two such
+// vectors, its positive and its negative part: saturating byte arithmetic then adds it
+// and clamps at once, and takes the next one apart, without widening to 16 bits.
 template <class D>
 struct vector_mapper {
     using D16 = hn::Repartition<std::uint16_t, D>;
+    using D32 = hn::Repartition<std::uint32_t, D>;
+    using D64 = hn::Repartition<std::uint64_t, D>;
     using V = hn::Vec<D>;
-    using colour_bytes = hn::Simd<std::uint8_t, 8, 0>;
-    using colour_words = hn::Simd<std::int16_t, 8, 0>;
-    using colour_dwords = hn::Simd<std::uint32_t, 2, 0>;
 
     static constexpr std::size_t first_window = 32;
     static constexpr std::size_t rows_in_flight = 4;
@@ -175,11 +178,11 @@ struct vector_mapper {
     struct row {
         const std::uint8_t* pixel;
         std::uint8_t* index;
-        hn::Vec<colour_words> carry;
+        V carry_up, carry_down;
         bool carry_free;
     };
     static row start(const std::uint8_t* pixels, std::uint8_t* indices) {
-        return {pixels, indices, hn::Zero(colour_words()), true};
+        return {pixels, indices, hn::Zero(D()), hn::Zero(D()), true};
     }
 
     // |a - b| of bytes, which have no absolute difference of their own here.
@@ -190,12 +193,11 @@ struct vector_mapper {
         const sum_order& order;
         V w0, w1, w2;
 
-        // Each channel of `colour` (bytes of a pixel triple) in every lane.
-        static HWY_INLINE blocks of(const sum_order& order, std::uint32_t colour) {
+        // Each channel of `colour` in every lane.
+        static HWY_INLINE blocks of(const sum_order& order, V colour) {
             const D d;
-            const V all = hn::BitCast(d, hn::Set(hn::Repartition<std::uint32_t, D>(), colour));
-            return {order, hn::TableLookupBytes(all, hn::Set(d, 0)), hn::TableLookupBytes(all, hn::Set(d, 1)),
-                    hn::TableLookupBytes(all, hn::Set(d, 2))};
+            return {order, hn::TableLookupBytes(colour, hn::Set(d, 0)),
+                    hn::TableLookupBytes(colour, hn::Set(d, 1)), hn::TableLookupBytes(colour, hn::Set(d, 2))};
         }
         std::size_t width() const { return hn::Lanes(D()); }
         // The key of each entry of the block from i, the smaller of each two.
@@ -214,38 +216,32 @@ struct vector_mapper {
     // For the few pixels whose first window could not decide.
     static HWY_NOINLINE search_key search_on(const sum_order& order, std::uint32_t colour, int sum,
                                              std::size_t start, search_key best) {
-        const search_key key =
-            widen(order, blocks::of(order, colour), sum, start, start + first_window, best);
+        const search_key key = widen(order, blocks::of(order, hn::BitCast(D(), hn::Set(D32(), colour))), sum,
+                                     start, start + first_window, best);
         if (key != saturated_key) return key;
         return 255u << 8 | nearest_slot(order.by_slot, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16);
     }
 
     template <bool last>
     static HWY_INLINE void step(const sum_order& order, row& r) {
-        const colour_bytes bytes;
-        const colour_words words;
-        const colour_dwords dwords;
+        const D d;
         const std::uint8_t* p = r.pixel;
         r.pixel += 3;
-        hn::Vec<colour_dwords> pixel;
+        std::uint32_t triple;
         if constexpr (last) {
-            pixel = hn::Set(dwords, static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16));
+            triple = static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
         } else {
-            // The next pixel's first byte comes along and is cleared.
-            std::uint32_t four;
-            std::memcpy(&four, p, 4);
-            pixel = hn::And(hn::Set(dwords, four), hn::Set(dwords, 0xFFFFFFu));
+            // The next pixel's first byte comes along; the mask below clears it.
+            std::memcpy(&triple, p, 4);
         }
-        // Pixel plus carry, clamped to 0..255 by the saturating narrowing.
-        const auto wanted =
-            hn::DemoteTo(bytes, hn::Add(hn::PromoteTo(words, hn::BitCast(bytes, pixel)), r.carry));
-        const std::uint32_t colour = hn::GetLane(hn::BitCast(dwords, wanted));
-        const int sum = static_cast<int>(hn::GetLane(hn::SumsOf8(wanted)) / 2);
+        const V pixel =
+            hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
+        const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, r.carry_up), r.carry_down);
+        const int sum = static_cast<int>(hn::GetLane(hn::SumsOf8(wanted)));
         const std::size_t start = order.first_start[sum];
 
-        const D d;
         const std::size_t n = hn::Lanes(d);
-        const blocks b = blocks::of(order, colour);
+        const blocks b = blocks::of(order, wanted);
         // An exact colour lies in the window when it is in the palette at all: the window
         // starts at or before the first entry of the colour's sum, and entries of one
         // colour come in slot order, so the first match is the lowest slot. The carry
@@ -267,11 +263,12 @@ struct vector_mapper {
         for (std::size_t i = n; i < first_window; i += n) keys = hn::Min(keys, b.keys(start + i));
         search_key best = smallest(D16(), keys);
         if (static_cast<int>(best >> 8) >= order.first_margin[sum]) [[unlikely]] {
-            best = search_on(order, colour, sum, start, best);
+            best = search_on(order, hn::GetLane(hn::BitCast(D32(), wanted)), sum, start, best);
         }
         const std::uint8_t slot = static_cast<std::uint8_t>(best);
-        const auto chosen = hn::BitCast(bytes, hn::Set(dwords, order.colour_of_slot[slot]));
-        r.carry = hn::Sub(hn::PromoteTo(words, wanted), hn::PromoteTo(words, chosen));
+        const V chosen = hn::BitCast(d, hn::Set(D32(), order.colour_of_slot[slot]));
+        r.carry_up = hn::SaturatedSub(wanted, chosen);
+        r.carry_down = hn::SaturatedSub(chosen, wanted);
         r.carry_free = best < 256;
         *r.index++ = slot;
     }
