@@ -2,9 +2,10 @@
 // best one this CPU runs is chosen on each call.
 //
 // Each pixel's search starts with a window of the palette in order of channel sum,
-// centred where the wanted colour's own sum falls, and widens block by block only while
-// an entry outside could still be as near as the best one found. The carry makes every
-// pixel wait for its left neighbour, so a few rows are mapped side by side.
+// centred where the wanted colour's own sum falls; only when an entry outside could
+// still be as near as the best one found there are those entries searched as well. The
+// carry makes every pixel wait for its left neighbour, so a few rows are mapped side by
+// side.
 #include "colour/map_kernels.h"
 
 #undef HWY_TARGET_INCLUDE
@@ -29,28 +30,18 @@ namespace hn = hwy::HWY_NAMESPACE;
 using search_key = std::uint32_t;
 constexpr search_key saturated_key = ~search_key{0};
 
-// Searches on from the entries [lo, hi), whose smallest key is `best`, adding a block on
-// the side whose nearest unsearched sum lies closer, until no entry outside can reach
-// the best distance. saturated_key when the best distance reached `saturated`: beyond
-// that the blocks' distances no longer tell entries apart.
+// The entries outside the first window [start, start + width) that could still be as
+// near as `best`: those whose sum lies within its distance of the colour's sum. One pass
+// over them settles the search. saturated_key when the distance reached 255, where the
+// blocks' byte distances stop telling entries apart.
 template <class Blocks>
-search_key widen(const sum_order& order, const Blocks& blocks, int sum, std::size_t lo, std::size_t hi,
-                 search_key best) {
-    const std::size_t width = blocks.width();
-    for (;;) {
-        const int distance = static_cast<int>(best >> 8);
-        if (distance >= Blocks::saturated) return saturated_key;
-        const int below = sum - order.sum_around[lo];
-        const int above = order.sum_around[hi + 1] - sum;
-        if (distance < below && distance < above) return best;
-        if (below <= above) {
-            lo -= std::min(lo, width);
-            best = std::min(best, blocks.key(lo));
-        } else {
-            best = std::min(best, blocks.key(hi));
-            hi += width;
-        }
-    }
+search_key search_rest(const sum_order& order, const Blocks& blocks, int sum, std::size_t start,
+                       std::size_t width, search_key best) {
+    const int distance = static_cast<int>(best >> 8);
+    if (distance >= 255) return saturated_key;
+    const std::size_t lo = order.rank[std::max(sum - distance, 0)];
+    const std::size_t hi = order.rank[std::min(sum + distance + 1, static_cast<int>(sum_order::sums))];
+    return blocks.smallest_key(lo, start, start + width, hi, best);
 }
 
 // Maps `count` rows from `first` on side by side: each pixel waits for its left
@@ -78,11 +69,12 @@ void map_all_rows(const sum_order& order, const kernels::row_span& rows) {
     for (; row < rows.rows; ++row) map_row_group<Mapper>(order, rows, row, std::make_index_sequence<1>());
 }
 
-// Where vectors hold a single lane, plain integers and short fixed loops do the same
-// search.
+// Where vectors hold a single lane, plain integers do the same search, in fixed blocks
+// of 16-bit keys that a compiler may still spread over whatever vectors the machine has.
+template <std::size_t kFirstWindow>
 struct lane_mapper {
-    static constexpr std::size_t block = 4;
-    static constexpr std::size_t first_window = 8;
+    static constexpr std::size_t block = 16;
+    static constexpr std::size_t first_window = kFirstWindow;
     static constexpr std::size_t rows_in_flight = 2;
 
     struct row {
@@ -107,18 +99,27 @@ struct lane_mapper {
     }
 
     struct blocks {
-        static constexpr int saturated = 1 << 20;  // never: nothing saturates here
         const sum_order& order;
         int c0, c1, c2;
-        std::size_t width() const { return block; }
-        search_key key(std::size_t i) const {
-            search_key best = saturated_key;
-            for (std::size_t j = i; j < i + block; ++j) {
-                const int distance = std::abs(c0 - order.channel[0][j]) + std::abs(c1 - order.channel[1][j]) +
-                                     std::abs(c2 - order.channel[2][j]);
-                best = std::min(best, static_cast<search_key>(distance) << 8 | order.slot[j]);
+
+        // Keys less 0x8000, so that signed 16-bit order is key order; distances stop at
+        // 255 as the vectors' do.
+        HWY_INLINE std::int16_t smallest(std::size_t from, std::size_t to, std::int16_t best) const {
+            for (std::size_t i = from; i < to; i += block) {
+                for (std::size_t j = i; j < i + block; ++j) {
+                    const int distance = std::abs(c0 - order.channel[0][j]) +
+                                         std::abs(c1 - order.channel[1][j]) +
+                                         std::abs(c2 - order.channel[2][j]);
+                    const int key = std::min(distance, 255) << 8 | order.slot[j];
+                    best = std::min(best, static_cast<std::int16_t>(key - 0x8000));
+                }
             }
             return best;
+        }
+        search_key smallest_key(std::size_t lo, std::size_t start, std::size_t end, std::size_t hi,
+                                search_key best) const {
+            const std::int16_t rest = smallest(lo, start, smallest(end, hi, INT16_MAX));
+            return std::min(best, static_cast<search_key>(rest + 0x8000));
         }
     };
 
@@ -135,10 +136,11 @@ struct lane_mapper {
         }
         const blocks b{order, c0, c1, c2};
         const std::size_t start = order.first_start[sum];
-        search_key best = b.key(start);
-        for (std::size_t i = block; i < first_window; i += block) best = std::min(best, b.key(start + i));
+        search_key best =
+            static_cast<search_key>(b.smallest(start, start + first_window, INT16_MAX) + 0x8000);
         if (static_cast<int>(best >> 8) >= order.first_margin[sum]) {
-            best = widen(order, b, sum, start, start + first_window, best);
+            best = search_rest(order, b, sum, start, first_window, best);
+            if (best == saturated_key) return nearest_slot(order.by_slot, c0, c1, c2);
         }
         return static_cast<std::uint8_t>(best);
     }
@@ -149,10 +151,10 @@ struct lane_mapper {
 // The smallest lane. x86 reduces 128 bits at a time far faster than across a whole
 // register, so wider registers are first folded in halves.
 template <class D16>
-HWY_INLINE search_key smallest(D16 d16, hn::Vec<D16> keys) {
+HWY_INLINE search_key smallest_lane(D16 d16, hn::Vec<D16> keys) {
     if constexpr (!HWY_HAVE_SCALABLE && hn::MaxLanes(D16()) * sizeof(std::uint16_t) > 16) {
         const hn::Half<D16> half;
-        return smallest(half, hn::Min(hn::LowerHalf(half, keys), hn::UpperHalf(half, keys)));
+        return smallest_lane(half, hn::Min(hn::LowerHalf(half, keys), hn::UpperHalf(half, keys)));
     } else {
         return hn::GetLane(hn::MinOfLanes(d16, keys));
     }
@@ -165,14 +167,14 @@ HWY_INLINE search_key smallest(D16 d16, hn::Vec<D16> keys) {
 // one sum of absolute differences gives the channel sum. A carry is kept as two such
 // vectors, its positive and its negative part: saturating byte arithmetic then adds it
 // and clamps at once, and takes the next one apart, without widening to 16 bits.
-template <class D>
+template <class D, std::size_t kFirstWindow>
 struct vector_mapper {
     using D16 = hn::Repartition<std::uint16_t, D>;
     using D32 = hn::Repartition<std::uint32_t, D>;
     using D64 = hn::Repartition<std::uint64_t, D>;
     using V = hn::Vec<D>;
 
-    static constexpr std::size_t first_window = 32;
+    static constexpr std::size_t first_window = kFirstWindow;
     static constexpr std::size_t rows_in_flight = 4;
 
     struct row {
@@ -189,7 +191,6 @@ struct vector_mapper {
     static HWY_INLINE V distance(V a, V b) { return hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); }
 
     struct blocks {
-        static constexpr int saturated = 255;  // byte distances stop there
         const sum_order& order;
         V w0, w1, w2;
 
@@ -199,7 +200,6 @@ struct vector_mapper {
             return {order, hn::TableLookupBytes(colour, hn::Set(d, 0)),
                     hn::TableLookupBytes(colour, hn::Set(d, 1)), hn::TableLookupBytes(colour, hn::Set(d, 2))};
         }
-        std::size_t width() const { return hn::Lanes(D()); }
         // The key of each entry of the block from i, the smaller of each two.
         HWY_INLINE hn::Vec<D16> keys(std::size_t i) const {
             const D d;
@@ -210,14 +210,24 @@ struct vector_mapper {
             const D16 d16;
             return hn::Min(hn::ZipLower(d16, slot, sum), hn::ZipUpper(d16, slot, sum));
         }
-        search_key key(std::size_t i) const { return smallest(D16(), keys(i)); }
+        HWY_INLINE hn::Vec<D16> smallest(std::size_t from, std::size_t to, hn::Vec<D16> keys_so_far) const {
+            for (std::size_t i = from; i < to; i += hn::Lanes(D()))
+                keys_so_far = hn::Min(keys_so_far, keys(i));
+            return keys_so_far;
+        }
+        search_key smallest_key(std::size_t lo, std::size_t start, std::size_t end, std::size_t hi,
+                                search_key best) const {
+            const D16 d16;
+            return std::min(best,
+                            smallest_lane(d16, smallest(lo, start, smallest(end, hi, hn::Set(d16, 0xFFFF)))));
+        }
     };
 
     // For the few pixels whose first window could not decide.
     static HWY_NOINLINE search_key search_on(const sum_order& order, std::uint32_t colour, int sum,
                                              std::size_t start, search_key best) {
-        const search_key key = widen(order, blocks::of(order, hn::BitCast(D(), hn::Set(D32(), colour))), sum,
-                                     start, start + first_window, best);
+        const search_key key = search_rest(order, blocks::of(order, hn::BitCast(D(), hn::Set(D32(), colour))),
+                                           sum, start, first_window, best);
         if (key != saturated_key) return key;
         return 255u << 8 | nearest_slot(order.by_slot, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16);
     }
@@ -242,10 +252,11 @@ struct vector_mapper {
 
         const std::size_t n = hn::Lanes(d);
         const blocks b = blocks::of(order, wanted);
-        // An exact colour lies in the window when it is in the palette at all: the window
-        // starts at or before the first entry of the colour's sum, and entries of one
-        // colour come in slot order, so the first match is the lowest slot. The carry
-        // stays zero.
+        // A pixel with no carry is often a palette colour. The window starts at or before
+        // the first entry of the colour's sum, and entries of one colour come in slot
+        // order, so the first match is the lowest slot; the carry stays zero. A colour
+        // whose sum so many entries share that it lies past the window is left to the
+        // search below.
         if (r.carry_free) {
             for (std::size_t i = start; i < start + first_window; i += n) {
                 const auto same = hn::And(hn::And(hn::Eq(hn::LoadU(d, order.channel[0] + i), b.w0),
@@ -259,9 +270,7 @@ struct vector_mapper {
             }
         }
 
-        auto keys = b.keys(start);
-        for (std::size_t i = n; i < first_window; i += n) keys = hn::Min(keys, b.keys(start + i));
-        search_key best = smallest(D16(), keys);
+        search_key best = smallest_lane(D16(), b.smallest(start + n, start + first_window, b.keys(start)));
         if (static_cast<int>(best >> 8) >= order.first_margin[sum]) [[unlikely]] {
             best = search_on(order, hn::GetLane(hn::BitCast(D32(), wanted)), sum, start, best);
         }
@@ -274,14 +283,20 @@ struct vector_mapper {
     }
 };
 
-using mapper = vector_mapper<hn::CappedTag<std::uint8_t, 32>>;
+template <std::size_t kFirstWindow>
+using mapper = vector_mapper<hn::CappedTag<std::uint8_t, 32>, kFirstWindow>;
 #else
-using mapper = lane_mapper;
+template <std::size_t kFirstWindow>
+using mapper = lane_mapper<kFirstWindow>;
 #endif
 
 void MapRows(const palette_table& table, const kernels::row_span& rows) {
-    const sum_order order = prepare_sum_order(table, mapper::first_window);
-    map_all_rows<mapper>(order, rows);
+    const sum_order order = prepare_sum_order(table);
+    if (order.first_window == sum_order::narrow_window) {
+        map_all_rows<mapper<sum_order::narrow_window>>(order, rows);
+    } else {
+        map_all_rows<mapper<sum_order::wide_window>>(order, rows);
+    }
 }
 
 }  // namespace HWY_NAMESPACE

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <numeric>
+#include <vector>
 
 #include "colour/map_kernels.h"
 
@@ -37,20 +38,65 @@ std::uint8_t nearest_slot(const nearest_palette& palette, int c0, int c1, int c2
     return static_cast<std::uint8_t>(chosen);
 }
 
-sum_order prepare_sum_order(const palette_table& table, std::size_t first_window) {
+namespace {
+
+// Where each colour sum's first window of `width` entries starts, and its margin.
+void place_first_windows(sum_order& order, std::size_t width) {
+    order.first_window = width;
+    const std::size_t last_start = std::max(order.count, width) - width;
+    for (std::size_t sum = 0; sum < sum_order::sums; ++sum) {
+        const std::size_t rank = order.rank[sum];
+        const std::size_t start = std::min(rank - std::min(rank, width / 2), last_start);
+        const int below = static_cast<int>(sum) - order.sum_around[start];
+        const int above = order.sum_around[start + width + 1] - static_cast<int>(sum);
+        order.first_start[sum] = static_cast<std::uint16_t>(start);
+        order.first_margin[sum] = static_cast<std::int16_t>(std::min({below, above, 255}));
+    }
+}
+
+// A colour's nearest slot usually lies within about two thirds of the distance
+// between two neighbouring slots, and more so once the carry has moved it off the
+// image's own colours. So the narrow window serves when, for the typical slot, it
+// reaches further in sum than the distance to that slot's nearest neighbour; slots
+// spread thinly over the whole cube, as for an image of every colour, get the wide one.
+bool narrow_window_serves(const sum_order& order, const palette_table& table) {
+    const std::size_t count = order.count;
+    if (count <= sum_order::narrow_window) return true;
+    std::vector<int> nearest(count), margin(count);
+    for (std::size_t a = 0; a < count; ++a) {
+        const my_pal& slot = table.slots[a];
+        int best = 765;
+        for (std::size_t b = 0; b < count; ++b) {
+            const my_pal& other = table.slots[b];
+            const auto distance =
+                std::abs(slot.r - other.r) + std::abs(slot.g - other.g) + std::abs(slot.b - other.b);
+            if (b != a) best = std::min(best, static_cast<int>(distance));
+        }
+        nearest[a] = best;
+        margin[a] = order.first_margin[slot.r + slot.g + slot.b];
+    }
+    const auto median = [](std::vector<int>& values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    return median(margin) >= median(nearest);
+}
+
+}  // namespace
+
+sum_order prepare_sum_order(const palette_table& table) {
     sum_order order;
     order.by_slot = prepare_nearest(table);
     const std::size_t count = std::min<std::size_t>(table.count, 256);
     order.count = count;
-    order.first_window = first_window;
 
-    const auto sum_of = [&](std::size_t s) {
-        return static_cast<int>(table.slots[s].r + table.slots[s].g + table.slots[s].b);
-    };
     for (std::size_t s = 0; s < count; ++s) {
         order.colour_of_slot[s] =
             static_cast<std::uint32_t>(table.slots[s].r | table.slots[s].g << 8 | table.slots[s].b << 16);
     }
+    const auto sum_of = [&](std::size_t s) {
+        return static_cast<int>(table.slots[s].r + table.slots[s].g + table.slots[s].b);
+    };
     std::uint8_t slots[256];
     std::iota(slots, slots + count, std::uint8_t{0});
     std::stable_sort(slots, slots + count,
@@ -72,17 +118,14 @@ sum_order prepare_sum_order(const palette_table& table, std::size_t first_window
     for (std::size_t i = 0; i < count; ++i)
         order.sum_around[i + 1] = static_cast<std::int16_t>(sum_of(slots[i]));
 
-    const std::size_t last_start = std::max(count, first_window) - first_window;
     std::size_t rank = 0;
-    for (std::size_t sum = 0; sum < sum_order::sums; ++sum) {
+    for (std::size_t sum = 0; sum < std::size(order.rank); ++sum) {
         while (rank < count && order.sum_around[rank + 1] < static_cast<int>(sum)) ++rank;
-        const std::size_t start = std::min(rank - std::min(rank, first_window / 2), last_start);
-        const int below = static_cast<int>(sum) - order.sum_around[start];
-        const int above = order.sum_around[start + first_window + 1] - static_cast<int>(sum);
         order.rank[sum] = static_cast<std::uint16_t>(rank);
-        order.first_start[sum] = static_cast<std::uint16_t>(start);
-        order.first_margin[sum] = static_cast<std::int16_t>(std::min({below, above, 255}));
     }
+
+    place_first_windows(order, sum_order::narrow_window);
+    if (!narrow_window_serves(order, table)) place_first_windows(order, sum_order::wide_window);
     return order;
 }
 

@@ -34,9 +34,13 @@ struct sum_order {
     // Pixel sums run from 0 to 3 x 255.
     static constexpr std::size_t sums = 766;
 
+    // How many entries the first look at a colour covers: the narrow window, or the wide
+    // one where the palette's slots lie far apart.
+    static constexpr std::size_t narrow_window = 32;
+    static constexpr std::size_t wide_window = 64;
+
     std::size_t count = 0;
-    // How many entries the first look at a colour covers.
-    std::size_t first_window = 1;
+    std::size_t first_window = narrow_window;
 
     // The filled slots in order of channel sum, slot number breaking ties. Past the last
     // entry the last one repeats, slot number included, so that a block running over
@@ -48,11 +52,12 @@ struct sum_order {
     // from any colour's sum (0 to 765) for an entry to be there.
     std::int16_t sum_around[256 + max_block + 2] = {};
 
-    // By colour sum: how many entries have a smaller sum (where the colour falls in the
-    // order), where its first window starts, and how far the colour's sum lies from the
-    // nearest entry outside that window, at most 255. A window whose best distance is
-    // below that margin holds the answer.
-    std::uint16_t rank[sums] = {};
+    // By sum, 0 to 766: how many entries have a smaller sum, so that the entries whose
+    // sums lie from a to b are those from rank[a] to rank[b + 1].
+    std::uint16_t rank[sums + 1] = {};
+    // By colour sum: where the colour's first window starts, and how far the colour's sum
+    // lies from the nearest entry outside that window, at most 255. A window whose best
+    // distance is below that margin holds the answer.
     std::uint16_t first_start[sums] = {};
     std::int16_t first_margin[sums] = {};
 
@@ -63,7 +68,6 @@ struct sum_order {
     nearest_palette by_slot;
 };
 
-// `first_window` is at most max_block entries.
-sum_order prepare_sum_order(const palette_table& table, std::size_t first_window);
+sum_order prepare_sum_order(const palette_table& table);
 
 }  // namespace tintfold
