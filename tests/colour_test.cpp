@@ -5,6 +5,7 @@
 #include "colour/census.h"
 #include "colour/map_indices.h"
 #include "colour/select_palette.h"
+#include "support/hwy_targets.h"
 
 namespace tintfold {
 namespace {
@@ -100,6 +101,9 @@ struct mapped {
     std::vector<std::uint8_t> indices;
 };
 
+// The mapping's worked examples hold on every CPU target.
+class MapIndices : public testing::per_target_test {};
+
 mapped map(const bitmap_geometry& geometry, const std::vector<std::uint8_t>& bytes,
            const palette_table& table) {
     mapped result;
@@ -110,7 +114,7 @@ mapped map(const bitmap_geometry& geometry, const std::vector<std::uint8_t>& byt
     return result;
 }
 
-TEST(MapIndices, CarriesTheWholeDifferenceToTheNextPixel) {
+TEST_P(MapIndices, CarriesTheWholeDifferenceToTheNextPixel) {
     const struct {
         const char* what;
         std::vector<my_pal> palette;
@@ -140,7 +144,7 @@ TEST(MapIndices, CarriesTheWholeDifferenceToTheNextPixel) {
     }
 }
 
-TEST(MapIndices, StartsEveryRowWithoutCarryAndPadsOutputRows) {
+TEST_P(MapIndices, StartsEveryRowWithoutCarryAndPadsOutputRows) {
     // 2 x 2: input rows of 6 bytes plus 2 padding bytes, output rows of 2 plus 2. The
     // first row leaves a carry of -55; the second row must not start with it.
     const auto table = table_of({{0, 0, 0}, {255, 255, 255}});
@@ -152,11 +156,13 @@ TEST(MapIndices, StartsEveryRowWithoutCarryAndPadsOutputRows) {
     EXPECT_EQ(result.indices, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 0, 0, 0}));
 }
 
-TEST(MapIndices, IsLosslessWhenThePaletteHoldsEveryColour) {
+TEST_P(MapIndices, IsLosslessWhenThePaletteHoldsEveryColour) {
     const auto table = table_of({{1, 2, 3}, {5, 6, 7}, {200, 0, 9}});
     const auto result = map(bitmap_geometry{3, 1, 24, 3}, {5, 6, 7, 1, 2, 3, 200, 0, 9, 0, 0, 0}, table);
     EXPECT_EQ(result.indices, (std::vector<std::uint8_t>{1, 0, 2, 0}));
 }
+
+TINTFOLD_INSTANTIATE_PER_TARGET(MapIndices);
 
 }  // namespace
 }  // namespace tintfold

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "colour/census.h"
 #include "colour/map_indices.h"
 #include "colour/map_kernels.h"
+#include "colour/nearest_slot.h"
 #include "colour/select_palette.h"
 #include "support/bmp_fixture.h"
 #include "support/hwy_targets.h"
@@ -89,10 +91,12 @@ TEST_P(MapKernels, MatchTheLiteralSearchOnRandomPalettesAndImages) {
     // levels 256: any colour; 2 to 5: duplicate slots, equal sums and ties everywhere;
     // 2 with one slot: most pixels are over 254 from it, past the byte range of a window.
     const int palette_levels[] = {256, 5, 2};
+    std::set<std::size_t> first_windows;
     std::size_t case_number = 0;
     for (const std::size_t size : palette_sizes) {
         for (const int levels : palette_levels) {
             const palette_table table = random_palette(rng, size, levels);
+            first_windows.insert(prepare_sum_order(table).first_window);
             const std::uint32_t width = widths[case_number % std::size(widths)];
             const std::uint32_t height = 1 + case_number % 9;  // groups of rows and the rows left over
             ++case_number;
@@ -107,6 +111,9 @@ TEST_P(MapKernels, MatchTheLiteralSearchOnRandomPalettesAndImages) {
                 << "palette " << size << " levels " << levels << " width " << width << " height " << height;
         }
     }
+    // Palettes spread over the whole cube get the wide first window, clustered ones the
+    // narrow one: both searches have been compared.
+    EXPECT_EQ(first_windows, (std::set<std::size_t>{sum_order::narrow_window, sum_order::wide_window}));
 }
 
 TEST_P(MapKernels, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
