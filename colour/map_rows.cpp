@@ -30,43 +30,30 @@ namespace hn = hwy::HWY_NAMESPACE;
 using search_key = std::uint32_t;
 constexpr search_key saturated_key = ~search_key{0};
 
-// The entries outside the first window [start, start + width) that could still be as
-// near as `best`: those whose sum lies within its distance of the colour's sum. One pass
-// over them settles the search. saturated_key when the distance reached 255, where the
-// blocks' byte distances stop telling entries apart.
-template <class Blocks>
-search_key search_rest(const sum_order& order, const Blocks& blocks, int sum, std::size_t start,
-                       std::size_t width, search_key best) {
+// The entries that could still be as near to the colour as the best one its first
+// window found: those whose sum lies within that distance of the colour's sum, entries
+// [lo, hi) of the order. False when the distance reached 255, where byte distances stop
+// telling entries apart.
+HWY_INLINE bool rest_of_search(const sum_order& order, int sum, search_key best, std::size_t& lo,
+                               std::size_t& hi) {
     const int distance = static_cast<int>(best >> 8);
-    if (distance >= 255) return saturated_key;
-    const std::size_t lo = order.rank[std::max(sum - distance, 0)];
-    const std::size_t hi = order.rank[std::min(sum + distance + 1, static_cast<int>(sum_order::sums))];
-    return blocks.smallest_key(lo, start, start + width, hi, best);
+    if (distance >= 255) return false;
+    lo = order.rank[std::max(sum - distance, 0)];
+    hi = order.rank[std::min(sum + distance + 1, static_cast<int>(sum_order::sums))];
+    return true;
 }
 
-// Maps `count` rows from `first` on side by side: each pixel waits for its left
-// neighbour's carry, and rows are independent, so working on a few at once keeps the
-// core busy meanwhile. A row's last pixel is read byte by byte, since it may end the
-// pixel block.
-template <class Mapper, std::size_t... k>
-HWY_INLINE void map_row_group(const sum_order& order, const kernels::row_span& rows, std::uint32_t first,
-                              std::index_sequence<k...>) {
-    typename Mapper::row row[sizeof...(k)] = {Mapper::start(
-        rows.pixels + (first + k) * rows.pixel_stride, rows.indices + (first + k) * rows.index_stride)...};
-    const std::uint32_t width = rows.width;
-    for (std::uint32_t x = 1; x < width; ++x) (Mapper::template step<false>(order, row[k]), ...);
-    (Mapper::template step<true>(order, row[k]), ...);
-}
-
+// Maps the rows in groups side by side: each pixel waits for its left neighbour's
+// carry, and rows are independent, so working on a few at once keeps the core busy
+// meanwhile.
 template <class Mapper>
 void map_all_rows(const sum_order& order, const kernels::row_span& rows) {
     if (rows.width == 0) return;
     constexpr std::size_t in_flight = Mapper::rows_in_flight;
     std::uint32_t row = 0;
-    for (; row + in_flight <= rows.rows; row += in_flight) {
-        map_row_group<Mapper>(order, rows, row, std::make_index_sequence<in_flight>());
-    }
-    for (; row < rows.rows; ++row) map_row_group<Mapper>(order, rows, row, std::make_index_sequence<1>());
+    for (; row + in_flight <= rows.rows; row += in_flight)
+        Mapper::template map_group<in_flight>(order, rows, row);
+    for (; row < rows.rows; ++row) Mapper::template map_group<1>(order, rows, row);
 }
 
 // Where vectors hold a single lane, plain integers do the same search, in fixed blocks
@@ -82,9 +69,20 @@ struct lane_mapper {
         std::uint8_t* index;
         int e0, e1, e2;
     };
-    static row start(const std::uint8_t* pixels, std::uint8_t* indices) { return {pixels, indices, 0, 0, 0}; }
 
-    template <bool last>
+    template <std::size_t rows_in_group>
+    static void map_group(const sum_order& order, const kernels::row_span& rows, std::uint32_t first) {
+        row r[rows_in_group];
+        for (std::size_t k = 0; k < rows_in_group; ++k) {
+            r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
+                    rows.indices + (first + k) * rows.index_stride, 0, 0, 0};
+        }
+        const std::uint32_t width = rows.width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            for (std::size_t k = 0; k < rows_in_group; ++k) step(order, r[k]);
+        }
+    }
+
     static HWY_INLINE void step(const sum_order& order, row& r) {
         const std::uint8_t* p = r.pixel;
         const int c0 = std::clamp(p[0] + r.e0, 0, 255);
@@ -98,30 +96,20 @@ struct lane_mapper {
         r.pixel += 3;
     }
 
-    struct blocks {
-        const sum_order& order;
-        int c0, c1, c2;
-
-        // Keys less 0x8000, so that signed 16-bit order is key order; distances stop at
-        // 255 as the vectors' do.
-        HWY_INLINE std::int16_t smallest(std::size_t from, std::size_t to, std::int16_t best) const {
-            for (std::size_t i = from; i < to; i += block) {
-                for (std::size_t j = i; j < i + block; ++j) {
-                    const int distance = std::abs(c0 - order.channel[0][j]) +
-                                         std::abs(c1 - order.channel[1][j]) +
-                                         std::abs(c2 - order.channel[2][j]);
-                    const int key = std::min(distance, 255) << 8 | order.slot[j];
-                    best = std::min(best, static_cast<std::int16_t>(key - 0x8000));
-                }
+    // The smallest key among entries [from, to), whole blocks, less 0x8000 so that signed
+    // 16-bit order is key order; distances stop at 255 as the vectors' do.
+    static HWY_INLINE std::int16_t smallest(const sum_order& order, int c0, int c1, int c2, std::size_t from,
+                                            std::size_t to, std::int16_t best) {
+        for (std::size_t i = from; i < to; i += block) {
+            for (std::size_t j = i; j < i + block; ++j) {
+                const int distance = std::abs(c0 - order.channel[0][j]) + std::abs(c1 - order.channel[1][j]) +
+                                     std::abs(c2 - order.channel[2][j]);
+                const int key = std::min(distance, 255) << 8 | order.slot[j];
+                best = std::min(best, static_cast<std::int16_t>(key - 0x8000));
             }
-            return best;
         }
-        search_key smallest_key(std::size_t lo, std::size_t start, std::size_t end, std::size_t hi,
-                                search_key best) const {
-            const std::int16_t rest = smallest(lo, start, smallest(end, hi, INT16_MAX));
-            return std::min(best, static_cast<search_key>(rest + 0x8000));
-        }
-    };
+        return best;
+    }
 
     static HWY_INLINE std::uint8_t find(const sum_order& order, int c0, int c1, int c2, bool carry_free) {
         const int sum = c0 + c1 + c2;
@@ -134,13 +122,15 @@ struct lane_mapper {
                 }
             }
         }
-        const blocks b{order, c0, c1, c2};
         const std::size_t start = order.first_start[sum];
-        search_key best =
-            static_cast<search_key>(b.smallest(start, start + first_window, INT16_MAX) + 0x8000);
-        if (static_cast<int>(best >> 8) >= order.first_margin[sum]) {
-            best = search_rest(order, b, sum, start, first_window, best);
-            if (best == saturated_key) return nearest_slot(order.by_slot, c0, c1, c2);
+        std::int16_t best = smallest(order, c0, c1, c2, start, start + first_window, INT16_MAX);
+        if (((best + 0x8000) >> 8) >= order.first_margin[sum]) {
+            std::size_t lo, hi;
+            if (!rest_of_search(order, sum, static_cast<search_key>(best + 0x8000), lo, hi)) {
+                return nearest_slot(order.by_slot, c0, c1, c2);
+            }
+            best = smallest(order, c0, c1, c2, lo, start,
+                            smallest(order, c0, c1, c2, start + first_window, hi, best));
         }
         return static_cast<std::uint8_t>(best);
     }
@@ -167,12 +157,16 @@ HWY_INLINE search_key smallest_lane(D16 d16, hn::Vec<D16> keys) {
 // one sum of absolute differences gives the channel sum. A carry is kept as two such
 // vectors, its positive and its negative part: saturating byte arithmetic then adds it
 // and clamps at once, and takes the next one apart, without widening to 16 bits.
+//
+// Vectors may be scalable, without a size known to the compiler, so they live only in
+// local variables and arguments, never in arrays or structures.
 template <class D, std::size_t kFirstWindow>
 struct vector_mapper {
     using D16 = hn::Repartition<std::uint16_t, D>;
     using D32 = hn::Repartition<std::uint32_t, D>;
     using D64 = hn::Repartition<std::uint64_t, D>;
     using V = hn::Vec<D>;
+    using K = hn::Vec<D16>;
 
     static constexpr std::size_t first_window = kFirstWindow;
     static constexpr std::size_t rows_in_flight = 4;
@@ -180,60 +174,75 @@ struct vector_mapper {
     struct row {
         const std::uint8_t* pixel;
         std::uint8_t* index;
-        V carry_up, carry_down;
         bool carry_free;
     };
-    static row start(const std::uint8_t* pixels, std::uint8_t* indices) {
-        return {pixels, indices, hn::Zero(D()), hn::Zero(D()), true};
+
+    template <std::size_t rows_in_group>
+    static void map_group(const sum_order& order, const kernels::row_span& rows, std::uint32_t first) {
+        static_assert(rows_in_group == 1 || rows_in_group == 4);
+        row r[rows_in_group];
+        for (std::size_t k = 0; k < rows_in_group; ++k) {
+            r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
+                    rows.indices + (first + k) * rows.index_stride, true};
+        }
+        const D d;
+        V up0 = hn::Zero(d), down0 = hn::Zero(d), up1 = up0, down1 = up0, up2 = up0, down2 = up0, up3 = up0,
+          down3 = up0;
+        const auto each_row = [&](auto&& step_one) {
+            step_one(r[0], up0, down0);
+            if constexpr (rows_in_group == 4) {
+                step_one(r[1], up1, down1);
+                step_one(r[2], up2, down2);
+                step_one(r[3], up3, down3);
+            }
+        };
+        // A row's last pixel is read byte by byte, since it may end the pixel block.
+        const std::uint32_t width = rows.width;
+        for (std::uint32_t x = 1; x < width; ++x) {
+            each_row([&](row& q, V& up, V& down) { step<false>(order, q, up, down); });
+        }
+        each_row([&](row& q, V& up, V& down) { step<true>(order, q, up, down); });
     }
 
     // |a - b| of bytes, which have no absolute difference of their own here.
     static HWY_INLINE V distance(V a, V b) { return hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); }
 
-    struct blocks {
-        const sum_order& order;
-        V w0, w1, w2;
-
-        // Each channel of `colour` in every lane.
-        static HWY_INLINE blocks of(const sum_order& order, V colour) {
-            const D d;
-            return {order, hn::TableLookupBytes(colour, hn::Set(d, 0)),
-                    hn::TableLookupBytes(colour, hn::Set(d, 1)), hn::TableLookupBytes(colour, hn::Set(d, 2))};
-        }
-        // The key of each entry of the block from i, the smaller of each two.
-        HWY_INLINE hn::Vec<D16> keys(std::size_t i) const {
-            const D d;
-            const V sum = hn::SaturatedAdd(hn::SaturatedAdd(distance(hn::LoadU(d, order.channel[0] + i), w0),
-                                                            distance(hn::LoadU(d, order.channel[1] + i), w1)),
-                                           distance(hn::LoadU(d, order.channel[2] + i), w2));
-            const V slot = hn::LoadU(d, order.slot + i);
-            const D16 d16;
-            return hn::Min(hn::ZipLower(d16, slot, sum), hn::ZipUpper(d16, slot, sum));
-        }
-        HWY_INLINE hn::Vec<D16> smallest(std::size_t from, std::size_t to, hn::Vec<D16> keys_so_far) const {
-            for (std::size_t i = from; i < to; i += hn::Lanes(D()))
-                keys_so_far = hn::Min(keys_so_far, keys(i));
-            return keys_so_far;
-        }
-        search_key smallest_key(std::size_t lo, std::size_t start, std::size_t end, std::size_t hi,
-                                search_key best) const {
-            const D16 d16;
-            return std::min(best,
-                            smallest_lane(d16, smallest(lo, start, smallest(end, hi, hn::Set(d16, 0xFFFF)))));
-        }
-    };
+    // The key of each entry of the block from i, the smaller of each two, for the colour
+    // whose channels w0, w1 and w2 hold in every lane.
+    static HWY_INLINE K keys(const sum_order& order, std::size_t i, V w0, V w1, V w2) {
+        const D d;
+        const V sum = hn::SaturatedAdd(hn::SaturatedAdd(distance(hn::LoadU(d, order.channel[0] + i), w0),
+                                                        distance(hn::LoadU(d, order.channel[1] + i), w1)),
+                                       distance(hn::LoadU(d, order.channel[2] + i), w2));
+        const V slot = hn::LoadU(d, order.slot + i);
+        const D16 d16;
+        return hn::Min(hn::ZipLower(d16, slot, sum), hn::ZipUpper(d16, slot, sum));
+    }
+    static HWY_INLINE K smallest(const sum_order& order, std::size_t from, std::size_t to, K so_far, V w0,
+                                 V w1, V w2) {
+        for (std::size_t i = from; i < to; i += hn::Lanes(D()))
+            so_far = hn::Min(so_far, keys(order, i, w0, w1, w2));
+        return so_far;
+    }
+    static HWY_INLINE V channel(V colour, int c) { return hn::TableLookupBytes(colour, hn::Set(D(), c)); }
 
     // For the few pixels whose first window could not decide.
     static HWY_NOINLINE search_key search_on(const sum_order& order, std::uint32_t colour, int sum,
                                              std::size_t start, search_key best) {
-        const search_key key = search_rest(order, blocks::of(order, hn::BitCast(D(), hn::Set(D32(), colour))),
-                                           sum, start, first_window, best);
-        if (key != saturated_key) return key;
-        return 255u << 8 | nearest_slot(order.by_slot, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16);
+        std::size_t lo, hi;
+        if (!rest_of_search(order, sum, best, lo, hi)) {
+            return 255u << 8 | nearest_slot(order.by_slot, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16);
+        }
+        const V all = hn::BitCast(D(), hn::Set(D32(), colour));
+        const V w0 = channel(all, 0), w1 = channel(all, 1), w2 = channel(all, 2);
+        const K none = hn::Set(D16(), 0xFFFF);
+        const K rest = smallest(order, lo, start, smallest(order, start + first_window, hi, none, w0, w1, w2),
+                                w0, w1, w2);
+        return std::min(best, smallest_lane(D16(), rest));
     }
 
     template <bool last>
-    static HWY_INLINE void step(const sum_order& order, row& r) {
+    static HWY_INLINE void step(const sum_order& order, row& r, V& carry_up, V& carry_down) {
         const D d;
         const std::uint8_t* p = r.pixel;
         r.pixel += 3;
@@ -246,12 +255,12 @@ struct vector_mapper {
         }
         const V pixel =
             hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
-        const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, r.carry_up), r.carry_down);
+        const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, carry_up), carry_down);
         const int sum = static_cast<int>(hn::GetLane(hn::SumsOf8(wanted)));
         const std::size_t start = order.first_start[sum];
 
         const std::size_t n = hn::Lanes(d);
-        const blocks b = blocks::of(order, wanted);
+        const V w0 = channel(wanted, 0), w1 = channel(wanted, 1), w2 = channel(wanted, 2);
         // A pixel with no carry is often a palette colour. The window starts at or before
         // the first entry of the colour's sum, and entries of one colour come in slot
         // order, so the first match is the lowest slot; the carry stays zero. A colour
@@ -259,25 +268,26 @@ struct vector_mapper {
         // search below.
         if (r.carry_free) {
             for (std::size_t i = start; i < start + first_window; i += n) {
-                const auto same = hn::And(hn::And(hn::Eq(hn::LoadU(d, order.channel[0] + i), b.w0),
-                                                  hn::Eq(hn::LoadU(d, order.channel[1] + i), b.w1)),
-                                          hn::Eq(hn::LoadU(d, order.channel[2] + i), b.w2));
-                const intptr_t first = hn::FindFirstTrue(d, same);
-                if (first >= 0) {
-                    *r.index++ = order.slot[i + static_cast<std::size_t>(first)];
+                const auto same = hn::And(hn::And(hn::Eq(hn::LoadU(d, order.channel[0] + i), w0),
+                                                  hn::Eq(hn::LoadU(d, order.channel[1] + i), w1)),
+                                          hn::Eq(hn::LoadU(d, order.channel[2] + i), w2));
+                const intptr_t found = hn::FindFirstTrue(d, same);
+                if (found >= 0) {
+                    *r.index++ = order.slot[i + static_cast<std::size_t>(found)];
                     return;
                 }
             }
         }
 
-        search_key best = smallest_lane(D16(), b.smallest(start + n, start + first_window, b.keys(start)));
+        search_key best = smallest_lane(D16(), smallest(order, start + n, start + first_window,
+                                                        keys(order, start, w0, w1, w2), w0, w1, w2));
         if (static_cast<int>(best >> 8) >= order.first_margin[sum]) [[unlikely]] {
             best = search_on(order, hn::GetLane(hn::BitCast(D32(), wanted)), sum, start, best);
         }
         const std::uint8_t slot = static_cast<std::uint8_t>(best);
         const V chosen = hn::BitCast(d, hn::Set(D32(), order.colour_of_slot[slot]));
-        r.carry_up = hn::SaturatedSub(wanted, chosen);
-        r.carry_down = hn::SaturatedSub(chosen, wanted);
+        carry_up = hn::SaturatedSub(wanted, chosen);
+        carry_down = hn::SaturatedSub(chosen, wanted);
         r.carry_free = best < 256;
         *r.index++ = slot;
     }
