@@ -60,7 +60,7 @@ void map_all_rows(const sum_order& order, const kernels::row_span& rows) {
 // of 16-bit keys that a compiler may still spread over whatever vectors the machine has.
 template <std::size_t kFirstWindow>
 struct lane_mapper {
-    static constexpr std::size_t block = 16;
+    static constexpr std::size_t block = 32;
     static constexpr std::size_t first_window = kFirstWindow;
     static constexpr std::size_t rows_in_flight = 2;
 
@@ -79,7 +79,9 @@ struct lane_mapper {
         }
         const std::uint32_t width = rows.width;
         for (std::uint32_t x = 0; x < width; ++x) {
-            for (std::size_t k = 0; k < rows_in_group; ++k) step(order, r[k]);
+            [&]<std::size_t... k>(std::index_sequence<k...>) {
+                (step(order, r[k]), ...);
+            }(std::make_index_sequence<rows_in_group>());
         }
     }
 
