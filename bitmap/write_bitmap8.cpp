@@ -122,6 +122,7 @@ std::string output_name(std::string_view input_name) {
     name += "_8.bmp";
     return name;
 }
+
 std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const palette_table& table) {
     const std::uint32_t count = static_cast<std::uint32_t>(table.count);
     const std::uint32_t pixel_offset =
