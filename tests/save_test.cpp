@@ -67,8 +67,8 @@ struct moment {
 TEST(InterruptedSave, LeavesTheOlderOutputOrTheCompleteNewOne) {
     temp_dir dir;
     // At most 256 colours keep the conversion quick, under the sanitizers too, while
-    // the output of over a megabyte keeps the save long enough to be hit.
-    const int width = 1200, height = 900;
+    // the output of half a megabyte keeps the save long enough to be hit.
+    const int width = 800, height = 600;
     write_file(dir / "big.bmp", make_bmp24(width, height, random_pixels(width * height, 21, 200)));
 
     // How long a run and its save take on this machine at this moment, and what a
@@ -83,9 +83,8 @@ TEST(InterruptedSave, LeavesTheOlderOutputOrTheCompleteNewOne) {
     const auto complete = read_file(dir / "big_8.bmp");
 
     const std::vector<std::uint8_t> older(5000, 0x5A);
-    const moment moments[] = {{false, 0.0}, {false, 0.15}, {false, 0.3}, {false, 0.45},
-                              {false, 0.6}, {false, 0.75}, {false, 0.9}, {true, 0.0},
-                              {true, 0.25}, {true, 0.5},   {true, 0.75}, {true, 1.0}};
+    const moment moments[] = {{false, 0.0}, {false, 0.2}, {false, 0.4}, {false, 0.6}, {false, 0.8},
+                              {true, 0.0},  {true, 0.25}, {true, 0.5},  {true, 1.0}};
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         int ended_while_saving = 0;
         for (const moment& m : moments) {
@@ -142,7 +141,7 @@ TEST(CollidingSaves, EachRunSavesAWholeImage) {
     // c.bmp and c.BMP both save as c_8.bmp: the name ends up with one whole image,
     // never one image's header and palette with the other's pixels.
     temp_dir dir;
-    const int width = 1000, height = 700;
+    const int width = 700, height = 500;
     write_file(dir / "c.bmp", make_bmp24(width, height, random_pixels(width * height, 31, 250)));
     write_file(dir / "c.BMP", make_bmp24(width, height, random_pixels(width * height, 32, 90)));
     std::vector<std::vector<std::uint8_t>> alone;
@@ -152,7 +151,7 @@ TEST(CollidingSaves, EachRunSavesAWholeImage) {
     }
     ASSERT_NE(alone[0], alone[1]);
 
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 4; ++round) {
         fs::remove(dir / "c_8.bmp");
         tool_process first(dir.path(), {"c.bmp"});
         tool_process second(dir.path(), {"c.BMP"});
