@@ -58,7 +58,7 @@ package=build-package/tintfold_${version}_$(dpkg --print-architecture).deb
 dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $6 }' | sort >"$scratch/contents"
 cat >"$scratch/expected" <<'EOF'
 ./usr/bin/tintfold
-./usr/share/doc/tintfold/README.md
+./usr/share/doc/tintfold/README.md.gz
 ./usr/share/doc/tintfold/changelog.gz
 ./usr/share/doc/tintfold/copyright
 ./usr/share/man/man1/tintfold.1.gz
