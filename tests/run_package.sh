@@ -74,8 +74,9 @@ else
   echo "note: lintian is not installed, the package is not checked with it"
 fi
 
-dpkg -i "$package"
+# Set first: a dpkg -i that fails half-way still leaves a package to remove.
 installed=true
+dpkg -i "$package"
 
 cp examples/sample.bmp "$scratch/installed.bmp"
 cp examples/sample.bmp "$scratch/built.bmp"
