@@ -326,7 +326,7 @@ def main():
     cpu = version_of("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2")
     netpbm = version_of("dpkg-query -W -f '${Version}' netpbm")
     pillow = version_of("/usr/bin/python3 -c 'import PIL; print(PIL.__version__)'")
-    hwy = version_of("dpkg-query -W -f '${Version}' libhwy-dev")
+    hwy = version_of("dpkg-query -W -f '${Version}' libhwy-dev:$(dpkg --print-architecture)")
     md = [
         "# Benchmark results",
         "",

@@ -69,8 +69,11 @@ done
 packages=(cmake g++ make git libhwy-dev libbenchmark-dev hyperfine time imagemagick graphicsmagick python3
           python3-pil python3-numpy netpbm mate-backgrounds gnuplot-nox)
 missing=()
+architecture=$(dpkg --print-architecture)
 for package in "${packages[@]}"; do
-  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  # With multiarch (libhwy-dev:arm64 for cross builds) the bare name is ambiguous.
+  dpkg -s "$package" >/dev/null 2>&1 || dpkg -s "$package:$architecture" >/dev/null 2>&1 ||
+    missing+=("$package")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
@@ -101,7 +104,7 @@ build_tintfold() {
     "$dir/tintfold_dispatch_target" >"$work/targets/$id.txt"
   else
     cmake --build "$dir" -j 2 --target tintfold >/dev/null
-    echo "dispatched not recorded (its own dispatch, no probe in that commit)" >"$work/targets/$id.txt"
+    printf 'dispatched not recorded\ncompiled not recorded: that commit has no probe\n' >"$work/targets/$id.txt"
   fi
   printf '%s\t%s\t%s\t%s\n' "$id" "$label" "$(cd "$dir" && pwd)/tintfold" "${definitions:-none}" >>"$work/builds.tsv"
 }
@@ -125,13 +128,14 @@ if [ -n "$baseline" ]; then
   if [ -e "$source/.git" ]; then
     git -C "$source" checkout -q --detach "$revision"
   else
-    git worktree prune
-    git worktree add -q --detach "$source" "$revision"
+    # -f: a worktree of an earlier run whose folder was deleted is still registered.
+    git worktree add -q -f --detach "$source" "$revision"
   fi
   build_tintfold tintfold_baseline "$source" "$work/baseline/build" "" "tintfold@$short"
   tintfold_tools+=(tintfold_baseline)
 fi
 
+built=$SECONDS
 inputs=(ladybird elephants elephants_256 all_colours)
 if [ -n "$inputs_dir" ]; then
   for input in "${inputs[@]}"; do
@@ -253,4 +257,4 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
   --runs "$min_runs" "$max_runs" "$budget" --warmup "$warmup" --started "$started" \
   --load "$load_before" "$load_after" --markdown bench/results.md --chart-data "$work/chart.dat"
 gnuplot -e "datafile='$work/chart.dat'; outfile='bench/results.png'" bench/chart.gp
-echo "wrote bench/results.md and bench/results.png"
+echo "wrote bench/results.md and bench/results.png; builds took $built s, the whole run $SECONDS s"
