@@ -66,6 +66,13 @@ while [ $# -gt 0 ]; do
   shift
 done
 
+for build in ${builds//,/ }; do
+  case "$build" in
+    best | avx2 | sse4 | scalar) ;;
+    *) echo "unknown build: $build (use best, avx2, sse4, scalar)" >&2; exit 2 ;;
+  esac
+done
+
 packages=(cmake g++ make git libhwy-dev libbenchmark-dev hyperfine time imagemagick graphicsmagick python3
           python3-pil python3-numpy netpbm mate-backgrounds gnuplot-nox)
 missing=()
