@@ -211,9 +211,10 @@ def main():
             )
 
     build_header = ["build", "compile definitions", "targets compiled", "runs on this CPU"]
-    build_table = [
-        [build["label"], f"`{build['definitions']}`", build["compiled"], build["ran"]] for build in builds
-    ]
+    build_table = []
+    for build in builds:
+        definitions = build["definitions"] if build["definitions"] == "none" else f"`{build['definitions']}`"
+        build_table.append([build["label"], definitions, build["compiled"], build["ran"]])
 
     baseline_column = f"× {baseline['label']}" if baseline else "× baseline"
     target_header = ["input", "build", "ran", "median s", "× best", baseline_column, "min–max s", "runs"]
