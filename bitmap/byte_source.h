@@ -45,7 +45,8 @@ class file_source final : public byte_source {
     std::optional<std::uint64_t> remaining() const override;
     platform::os_error last_error() const override { return error_; }
     // A regular file that holds all `size` bytes is mapped.
-    bool view_next(std::uint64_t size, const platform::mapped_failure_lines& lines, byte_block& block) override;
+    bool view_next(std::uint64_t size, const platform::mapped_failure_lines& lines,
+                   byte_block& block) override;
 
   private:
     platform::file_handle file_;

@@ -131,7 +131,8 @@ stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, con
         const std::uint64_t gap = offset - bmp::headers_bytes;
         if (input.skip(gap) < gap) {
             const auto error = input.last_error();
-            report_line(out, "Error loading image", error ? read_failure_text(input_name, error.message) : "EOF");
+            report_line(out, "Error loading image",
+                        error ? read_failure_text(input_name, error.message) : "EOF");
             return stage_outcome::end_run;
         }
     }

@@ -202,13 +202,18 @@ os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size,
     }
     const int own = ::fcntl(fd_of(file), F_DUPFD_CLOEXEC, 0);
     if (own < 0) return last_error();
-    void* const base = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                              own, static_cast<off_t>(first));
+    void* const base = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, own,
+                              static_cast<off_t>(first));
     if (base == MAP_FAILED) {
         const os_error error = last_error();
         ::close(own);
         return error;
     }
+    // The stages walk the block from start to end. Told so, the system reads further
+    // ahead of them in a file that is not in memory yet. Mapping every page in advance
+    // (MAP_POPULATE) was no faster for a file that is, and holds the first stage back
+    // until the whole file has been read.
+    ::madvise(base, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
 
     mapped.first = reinterpret_cast<std::uintptr_t>(base);
     mapped.end = mapped.first + static_cast<std::size_t>(length);
