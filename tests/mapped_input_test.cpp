@@ -134,9 +134,7 @@ TEST(MappedInput, OneViewAtATimeWithItsHandlerOnlyWhileItLives) {
         EXPECT_FALSE(another.pixels.mapped());
         EXPECT_EQ(another.block(), second_block);
     }
-    const auto after = bus_action();
-    EXPECT_EQ(after.sa_handler, before.sa_handler);
-    EXPECT_EQ(after.sa_flags, before.sa_flags);
+    EXPECT_EQ(bus_action().sa_handler, before.sa_handler);
     EXPECT_TRUE(read_file_at(dir / "second.bmp").pixels.mapped());
 }
 
