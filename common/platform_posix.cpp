@@ -126,6 +126,7 @@ struct live_view {
 };
 live_view mapped;
 std::atomic<bool> view_live{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
 
 // A page of a mapped file that the file no longer reaches, or that the disk could not
 // read, faults with SIGBUS. Anything else that raises it is a fault of the tool, or a
