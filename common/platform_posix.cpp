@@ -142,9 +142,11 @@ extern "C" void end_on_failed_view(int signal_number, siginfo_t* info, void*) {
         if (const char* name = temporary_to_remove.load()) ::unlink(name);
         ::_exit(0);
     }
+    const int interrupted_errno = errno;
     ::sigaction(signal_number, &mapped.bus_before, nullptr);
     // A fault happens again as the instruction is retried; a sent signal does not.
     if (info->si_code <= 0) ::raise(signal_number);
+    errno = interrupted_errno;
 }
 
 }  // namespace
