@@ -143,7 +143,7 @@ std::string text_of(const fs::path& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-// In a death test's child: standard output into `path`, and the file at `input`
+// In a death test's child: standard output into `printed`, and the file at `input`
 // mapped, or the child ends with status 3.
 read_result map_in_child(const fs::path& input, const fs::path& printed) {
     const int out = ::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -196,8 +196,8 @@ TEST(MappedInputDeathTest, AFaultOutsideTheViewStillEndsTheProcessAsAFault) {
             const int empty = ::open((dir / "empty").c_str(), O_RDONLY);
             void* const page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, empty, 0);
             if (page == MAP_FAILED) ::_exit(6);
-            std::printf("%u", *static_cast<const volatile std::uint8_t*>(page));
-            ::_exit(0);
+            const std::uint8_t byte = *static_cast<const volatile std::uint8_t*>(page);
+            ::_exit(byte == 0 ? 0 : 0);
         },
         ended_by_a_fault, "");
     EXPECT_EQ(text_of(dir / "printed.txt"), "");
