@@ -196,8 +196,8 @@ TEST(MappedInputDeathTest, AFaultOutsideTheViewStillEndsTheProcessAsAFault) {
             const int empty = ::open((dir / "empty").c_str(), O_RDONLY);
             void* const page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, empty, 0);
             if (page == MAP_FAILED) ::_exit(6);
-            const std::uint8_t byte = *static_cast<const volatile std::uint8_t*>(page);
-            ::_exit(byte == 0 ? 0 : 0);
+            (void)*static_cast<const volatile std::uint8_t*>(page);
+            ::_exit(0);
         },
         ended_by_a_fault, "");
     EXPECT_EQ(text_of(dir / "printed.txt"), "");
