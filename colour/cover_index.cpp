@@ -1,0 +1,68 @@
+#include "colour/cover_index.h"
+
+#include <algorithm>
+
+namespace tintfold {
+namespace {
+
+// Cells as wide as the tolerance allows (so a cover reaches at most three on each
+// channel), but no more than 16 a channel: at small tolerances finer cells would cost
+// more to clear on every pass than they save.
+std::uint32_t cell_width(int tolerance) { return std::max(16, tolerance + 1); }
+
+}  // namespace
+
+cover_index::cover_index(int tolerance)
+    : tolerance_(static_cast<std::uint8_t>(std::clamp(tolerance, 0, 255))),
+      width_(cell_width(tolerance_)),
+      cells_per_axis_((256 + width_ - 1) / width_) {
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        const std::uint32_t at = v / width_;
+        axis_[0][v] = static_cast<std::uint16_t>(at);
+        axis_[1][v] = static_cast<std::uint16_t>(at * cells_per_axis_);
+        axis_[2][v] = static_cast<std::uint16_t>(at * cells_per_axis_ * cells_per_axis_);
+    }
+    const std::size_t cells = std::size_t{cells_per_axis_} * cells_per_axis_ * cells_per_axis_;
+    // A cover spans 2 x tolerance + 1 values, so it reaches at most this many cells
+    // on each channel; a chunk overflows only after `lanes` slots went into its cell.
+    const std::size_t reach = std::min<std::size_t>(cells_per_axis_, (2 * tolerance_ + width_) / width_ + 1);
+    const std::size_t overflow = 256 * reach * reach * reach / lanes + 1;
+    chunks_ = std::make_unique_for_overwrite<chunk[]>(cells + overflow);
+    for (std::size_t c = 0; c < cells; ++c) {
+        chunks_[c].count = 0;
+        chunks_[c].next = 0;
+    }
+    used_chunks_ = cells;
+}
+
+void cover_index::add(const std::uint8_t* colour) {
+    std::uint32_t first[3], last[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        first[ch] = axis_[0][std::max(colour[ch] - tolerance_, 0)];
+        last[ch] = axis_[0][std::min(colour[ch] + tolerance_, 255)];
+    }
+    for (std::uint32_t c2 = first[2]; c2 <= last[2]; ++c2) {
+        for (std::uint32_t c1 = first[1]; c1 <= last[1]; ++c1) {
+            for (std::uint32_t c0 = first[0]; c0 <= last[0]; ++c0) {
+                chunk* k = &chunks_[(c2 * cells_per_axis_ + c1) * cells_per_axis_ + c0];
+                while (k->next != 0) k = &chunks_[k->next];
+                if (k->count == lanes) {
+                    k->next = static_cast<std::uint32_t>(used_chunks_);
+                    k = &chunks_[used_chunks_++];
+                    k->count = 0;
+                    k->next = 0;
+                }
+                for (int ch = 0; ch < 3; ++ch) {
+                    if (k->count == 0) {
+                        std::fill_n(k->channel[ch], lanes, colour[ch]);
+                    } else {
+                        k->channel[ch][k->count] = colour[ch];
+                    }
+                }
+                ++k->count;
+            }
+        }
+    }
+}
+
+}  // namespace tintfold
