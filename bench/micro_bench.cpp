@@ -1,6 +1,7 @@
 // Micro-benchmarks of the colour kernels: the census, one cover pass of the palette
-// selection and the mapping, on every SIMD path this CPU has. Each kernel's result is
-// checked against the scalar path before it is timed; a mismatch stops the run.
+// selection on every Highway target this CPU runs, and the mapping on every SIMD path
+// it has. Each kernel's result is checked against the build's baseline before it is
+// timed; a mismatch stops the run.
 //
 //   tintfold_micro_bench [--image=photo.bmp ...] [Google Benchmark flags]
 //
@@ -166,14 +167,15 @@ bool cover_on(std::int64_t target, const test_image& image, cover_slots& slots) 
     return done;
 }
 
-// Every target against the portable fallback, which the tests hold to the literal pass.
-void verify_cover(const test_image& image, std::int64_t target) {
+// Every target against the last, the baseline of the build, which the tests hold to
+// the literal pass like all the others.
+void verify_cover(const test_image& image, std::int64_t target, std::int64_t baseline) {
     cover_slots slots, expected;
     const bool done = cover_on(target, image, slots);
-    if (done != cover_on(HWY_SCALAR, image, expected) || slots.count != expected.count ||
+    if (done != cover_on(baseline, image, expected) || slots.count != expected.count ||
         std::memcmp(slots.channel, expected.channel, sizeof slots.channel) != 0) {
         fail("cover pass on " + std::string(hwy::TargetName(target)) + " differs from " +
-             hwy::TargetName(HWY_SCALAR) + " on " + image.name);
+             hwy::TargetName(baseline) + " on " + image.name);
     }
 }
 
@@ -193,6 +195,9 @@ void census_bench(benchmark::State& state, const test_image* image) {
         colour_set colours = census_colours(image->geometry, image->pixels, out);
         benchmark::DoNotOptimize(colours.size());
     }
+    // A bit test per pixel at a data-dependent address: no vector form of it beat
+    // the plain loop, so every target runs this one.
+    state.SetLabel("portable");
     const double pixels = double(image->geometry.width) * image->geometry.height;
     state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -252,8 +257,9 @@ int main(int argc, char** argv) {
         const test_image* im = image.get();
         benchmark::RegisterBenchmark(("census/" + im->name).c_str(), census_bench, im)
             ->Unit(benchmark::kMillisecond);
-        for (const std::int64_t target : runnable_targets()) {
-            verify_cover(*image, target);
+        const std::vector<std::int64_t> targets = runnable_targets();
+        for (const std::int64_t target : targets) {
+            verify_cover(*image, target, targets.back());
             const std::string name = "cover_pass/" + im->name + "/" + hwy::TargetName(target);
             benchmark::RegisterBenchmark(name.c_str(), cover_bench, im, target)
                 ->Unit(benchmark::kMillisecond);
