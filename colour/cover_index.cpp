@@ -41,27 +41,40 @@ void cover_index::add(const std::uint8_t* colour) {
         first[ch] = axis_[0][std::max(colour[ch] - tolerance_, 0)];
         last[ch] = axis_[0][std::min(colour[ch] + tolerance_, 255)];
     }
+    const std::size_t home = cell_number(axis_[0][colour[0]], axis_[0][colour[1]], axis_[0][colour[2]]);
     for (std::uint32_t c2 = first[2]; c2 <= last[2]; ++c2) {
         for (std::uint32_t c1 = first[1]; c1 <= last[1]; ++c1) {
             for (std::uint32_t c0 = first[0]; c0 <= last[0]; ++c0) {
-                chunk* k = &chunks_[(c2 * cells_per_axis_ + c1) * cells_per_axis_ + c0];
-                while (k->next != 0) k = &chunks_[k->next];
-                if (k->count == lanes) {
-                    k->next = static_cast<std::uint32_t>(used_chunks_);
-                    k = &chunks_[used_chunks_++];
-                    k->count = 0;
-                    k->next = 0;
-                }
-                for (int ch = 0; ch < 3; ++ch) {
-                    if (k->count == 0) {
-                        std::fill_n(k->channel[ch], lanes, colour[ch]);
-                    } else {
-                        k->channel[ch][k->count] = colour[ch];
-                    }
-                }
-                ++k->count;
+                const std::size_t cell = cell_number(c0, c1, c2);
+                file(cell, colour, cell == home);
             }
         }
+    }
+}
+
+void cover_index::file(std::size_t cell, const std::uint8_t* colour, bool home) {
+    chunk& head = chunks_[cell];
+    chunk* k = &head;
+    while (k->next != 0) k = &chunks_[k->next];
+    if (k->count == lanes) {
+        k->next = static_cast<std::uint32_t>(used_chunks_);
+        k = &chunks_[used_chunks_++];
+        k->count = 0;
+        k->next = 0;
+    }
+    const std::size_t lane = k->count++;
+    for (int ch = 0; ch < 3; ++ch) {
+        if (lane == 0) {
+            std::fill_n(k->channel[ch], lanes, colour[ch]);
+        } else {
+            k->channel[ch][lane] = colour[ch];
+        }
+    }
+    // A slot within a cell no wider than the tolerance covers the whole cell, so every
+    // colour there stops at it when it comes first. (Lanes that copied the first slot
+    // still copy a slot of the cell after the swap.)
+    if (home) {
+        for (int ch = 0; ch < 3; ++ch) std::swap(k->channel[ch][lane], head.channel[ch][0]);
     }
 }
 

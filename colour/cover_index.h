@@ -44,6 +44,12 @@ class cover_index {
     void add(const std::uint8_t* colour);
 
   private:
+    std::size_t cell_number(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2) const {
+        return (std::size_t{c2} * cells_per_axis_ + c1) * cells_per_axis_ + c0;
+    }
+    // Appends a slot to a cell's list; a slot inside the cell (`home`) goes first.
+    void file(std::size_t cell, const std::uint8_t* colour, bool home);
+
     std::uint8_t tolerance_;
     std::uint32_t width_;  // of a cell on each channel
     std::uint32_t cells_per_axis_;
