@@ -17,21 +17,21 @@ namespace hn = hwy::HWY_NAMESPACE;
 // True when a slot filed under the colour's cell lies within the tolerance of it on
 // every channel; each vector step tests a chunk's slots at once.
 template <class D>
-bool covered(D d, const cover_index& index, hn::Vec<D> tolerance, const std::uint8_t* colour) {
+bool covered(D d, const cover_index& index, const std::uint8_t* colour) {
     const std::size_t n = hn::Lanes(d);
     const auto v0 = hn::Set(d, colour[0]);
     const auto v1 = hn::Set(d, colour[1]);
     const auto v2 = hn::Set(d, colour[2]);
     for (const cover_index::chunk* k = &index.cell_of(colour); k != nullptr; k = index.next(*k)) {
         for (std::size_t i = 0; i < k->count; i += n) {
-            const auto s0 = hn::Load(d, k->channel[0] + i);
-            const auto s1 = hn::Load(d, k->channel[1] + i);
-            const auto s2 = hn::Load(d, k->channel[2] + i);
-            // |a - b| of bytes, which have no absolute difference of their own here.
-            const auto d0 = hn::Or(hn::SaturatedSub(v0, s0), hn::SaturatedSub(s0, v0));
-            const auto d1 = hn::Or(hn::SaturatedSub(v1, s1), hn::SaturatedSub(s1, v1));
-            const auto d2 = hn::Or(hn::SaturatedSub(v2, s2), hn::SaturatedSub(s2, v2));
-            const auto beyond = hn::SaturatedSub(hn::Max(hn::Max(d0, d1), d2), tolerance);
+            const auto m0 =
+                hn::SaturatedSub(hn::Sub(v0, hn::Load(d, k->low[0] + i)), hn::Load(d, k->width[0] + i));
+            const auto m1 =
+                hn::SaturatedSub(hn::Sub(v1, hn::Load(d, k->low[1] + i)), hn::Load(d, k->width[1] + i));
+            const auto m2 =
+                hn::SaturatedSub(hn::Sub(v2, hn::Load(d, k->low[2] + i)), hn::Load(d, k->width[2] + i));
+            // Zero in the lanes of the slots that cover the colour on every channel.
+            const auto beyond = hn::Or(hn::Or(m0, m1), m2);
             if (!hn::AllFalse(d, hn::Eq(beyond, hn::Zero(d)))) return true;
         }
     }
@@ -42,11 +42,10 @@ bool CoverPass(std::span<const std::uint8_t> triples, int tolerance, cover_slots
     slots.count = 0;
     cover_index index(tolerance);
     const hn::CappedTag<std::uint8_t, cover_index::lanes> d;
-    const auto limit = hn::Set(d, index.tolerance());
     const std::uint8_t* colour = triples.data();
     const std::uint8_t* const end = colour + triples.size() / 3 * 3;
     for (; colour != end; colour += 3) {
-        if (covered(d, index, limit, colour)) continue;
+        if (covered(d, index, colour)) continue;
         if (slots.count == 256) return false;
         for (int ch = 0; ch < 3; ++ch) slots.channel[ch][slots.count] = colour[ch];
         ++slots.count;

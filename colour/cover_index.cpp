@@ -64,17 +64,25 @@ void cover_index::file(std::size_t cell, const std::uint8_t* colour, bool home) 
     }
     const std::size_t lane = k->count++;
     for (int ch = 0; ch < 3; ++ch) {
+        const int low = std::max(colour[ch] - tolerance_, 0);
+        const auto width = static_cast<std::uint8_t>(std::min(colour[ch] + tolerance_, 255) - low);
         if (lane == 0) {
-            std::fill_n(k->channel[ch], lanes, colour[ch]);
+            std::fill_n(k->low[ch], lanes, static_cast<std::uint8_t>(low));
+            std::fill_n(k->width[ch], lanes, width);
         } else {
-            k->channel[ch][lane] = colour[ch];
+            k->low[ch][lane] = static_cast<std::uint8_t>(low);
+            k->width[ch][lane] = width;
         }
     }
-    // A slot within a cell no wider than the tolerance covers the whole cell, so every
-    // colour there stops at it when it comes first. (Lanes that copied the first slot
-    // still copy a slot of the cell after the swap.)
+    // Where a cell spans no more than tolerance + 1 values a channel, a slot inside it
+    // covers all of it, so every colour of the cell stops at the first lane when that
+    // slot comes first. (Lanes that copied the first slot still copy a slot of the
+    // cell after the swap.)
     if (home) {
-        for (int ch = 0; ch < 3; ++ch) std::swap(k->channel[ch][lane], head.channel[ch][0]);
+        for (int ch = 0; ch < 3; ++ch) {
+            std::swap(k->low[ch][lane], head.low[ch][0]);
+            std::swap(k->width[ch][lane], head.width[ch][0]);
+        }
     }
 }
 

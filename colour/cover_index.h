@@ -13,24 +13,25 @@ namespace tintfold {
 // to 256. Whether some slot covers a colour does not depend on the order the slots
 // are tried in, so a cell keeps its slots in any order it likes.
 //
-// A cell's list is a chain of chunks of `lanes` slots, a byte array per channel, so
+// A cell's list is a chain of chunks of `lanes` slots, byte arrays per channel, so
 // that one vector comparison tests a whole chunk. Lanes past a chunk's count hold
-// copies of its first slot: a duplicate covers nothing its original does not, so a
-// full-width comparison needs no mask.
+// copies of a slot of the same cell: a duplicate covers nothing its original does
+// not, so a full-width comparison needs no mask.
 class cover_index {
   public:
     static constexpr std::size_t lanes = 16;
 
     struct alignas(64) chunk {
-        std::uint8_t channel[3][lanes];
+        // A slot covers value v on channel ch when v - low[ch], wrapped to a byte, is
+        // at most width[ch]: below low it wraps past 255 - low >= width.
+        std::uint8_t low[3][lanes];
+        std::uint8_t width[3][lanes];
         std::uint8_t count;  // filled lanes, 0 to lanes
         std::uint32_t next;  // the next chunk of the same cell; 0 ends the chain
     };
 
     // An empty index for a pass at `tolerance` (clamped to 0..255).
     explicit cover_index(int tolerance);
-
-    std::uint8_t tolerance() const { return tolerance_; }
 
     // The first chunk of the cell holding `colour` (three bytes); its count is 0 when
     // no slot reaches the cell.
