@@ -5,9 +5,10 @@
 namespace tintfold {
 namespace {
 
-// Cells as wide as the tolerance allows (so a cover reaches at most three on each
-// channel), but no more than 16 a channel: at small tolerances finer cells would cost
-// more to clear on every pass than they save.
+// Cells one value wider than the tolerance, so that a cover reaches at most three of
+// them on each channel and a slot covers its own cell whole; but at least 16 values
+// wide, since a finer grid would no longer stay in cache nor be quick to clear on
+// every pass.
 std::uint32_t cell_width(int tolerance) { return std::max(16, tolerance + 1); }
 
 }  // namespace
@@ -24,7 +25,8 @@ cover_index::cover_index(int tolerance)
     }
     const std::size_t cells = std::size_t{cells_per_axis_} * cells_per_axis_ * cells_per_axis_;
     // A cover spans 2 x tolerance + 1 values, so it reaches at most this many cells
-    // on each channel; a chunk overflows only after `lanes` slots went into its cell.
+    // on each channel; a cell takes another chunk only once per `lanes` slots filed
+    // under it, and a pass files no more than 256 slots.
     const std::size_t reach = std::min<std::size_t>(cells_per_axis_, (2 * tolerance_ + width_) / width_ + 1);
     const std::size_t overflow = 256 * reach * reach * reach / lanes + 1;
     chunks_ = std::make_unique_for_overwrite<chunk[]>(cells + overflow);
