@@ -1,7 +1,7 @@
 // Micro-benchmarks of the colour kernels: the census, one cover pass of the palette
-// selection on every SIMD path this CPU has, and the mapping on every CPU target
-// Highway compiled that this CPU runs. Each kernel's result is checked against its
-// reference before it is timed; a mismatch stops the run.
+// selection and the mapping, on every Highway target this CPU runs. Each kernel's
+// result is checked before it is timed, the cover pass against the build's baseline
+// and the mapping against the literal search; a mismatch stops the run.
 //
 //   tintfold_micro_bench [--image=photo.bmp ...] [Google Benchmark flags]
 //
@@ -9,9 +9,7 @@
 // noise, an image of 256 colours, and 4096 x 4096 pixels holding every colour once.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <hwy/targets.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -29,7 +27,6 @@
 #include "colour/map_indices.h"
 #include "colour/map_kernels.h"
 #include "colour/select_palette.h"
-#include "colour/simd_path.h"
 
 namespace tintfold {
 namespace {
@@ -111,14 +108,14 @@ test_image every_colour() {
 }
 
 bool load_image(const std::string& path, test_image& image) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    fd_source source(fd);
+    platform::file_handle file;
+    if (platform::open_input(path, file)) return false;
+    file_source source(file);
     std::string lines;
     console out = console::into(lines);
     const bool loaded =
         read_bitmap24(source, path, out, image.geometry, image.pixels) == stage_outcome::continue_run;
-    ::close(fd);
+    platform::close(file);
     const std::size_t slash = path.find_last_of('/');
     image.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     return loaded;
@@ -129,9 +126,17 @@ bool load_image(const std::string& path, test_image& image) {
     std::exit(1);
 }
 
-// The census, the selection and its final tolerance, all on the scalar path.
+// Every Highway target this build compiled and this CPU runs, best first.
+std::vector<std::int64_t> runnable_targets() {
+    std::vector<std::int64_t> targets;
+    for (std::int64_t bits = HWY_TARGETS & hwy::SupportedTargets(); bits != 0; bits &= bits - 1) {
+        targets.push_back(bits & -bits);
+    }
+    return targets;
+}
+
+// The census, the selection and its final tolerance.
 void prepare(test_image& image) {
-    use_simd_path(simd_path::scalar);
     std::string lines;
     console out = console::into(lines);
     image.colours = census_colours(image.geometry, image.pixels, out);
@@ -140,7 +145,7 @@ void prepare(test_image& image) {
     while (!run_cover_pass(image.colours.triples(), image.tolerance, slots)) ++image.tolerance;
 }
 
-// The mapping stage on Highway's `target`, the first `rows` rows.
+// The mapping stage on one Highway target, the first `rows` rows.
 std::vector<std::uint8_t> map_on(std::int64_t target, const test_image& image, std::uint32_t rows) {
     hwy::SetSupportedTargetsForTest(target);
     bitmap_geometry geometry = image.geometry;
@@ -163,15 +168,23 @@ std::vector<std::uint8_t> map_literally(const test_image& image, std::uint32_t r
     return indices;
 }
 
-void verify_cover(const test_image& image, simd_path path) {
-    use_simd_path(path);
+// The cover pass on one Highway target; 0 lets Highway choose.
+bool cover_on(std::int64_t target, const test_image& image, cover_slots& slots) {
+    hwy::SetSupportedTargetsForTest(target);
+    const bool done = run_cover_pass(image.colours.triples(), image.tolerance, slots);
+    hwy::SetSupportedTargetsForTest(0);
+    return done;
+}
+
+// Every target against the last, the baseline of the build, which the tests hold to
+// the literal pass like all the others.
+void verify_cover(const test_image& image, std::int64_t target, std::int64_t baseline) {
     cover_slots slots, expected;
-    run_cover_pass(image.colours.triples(), image.tolerance, slots);
-    use_simd_path(simd_path::scalar);
-    run_cover_pass(image.colours.triples(), image.tolerance, expected);
-    if (slots.count != expected.count ||
+    const bool done = cover_on(target, image, slots);
+    if (done != cover_on(baseline, image, expected) || slots.count != expected.count ||
         std::memcmp(slots.channel, expected.channel, sizeof slots.channel) != 0) {
-        fail("cover pass on " + std::string(simd_path_name(path)) + " differs from scalar on " + image.name);
+        fail("cover pass on " + std::string(hwy::TargetName(target)) + " differs from " +
+             hwy::TargetName(baseline) + " on " + image.name);
     }
 }
 
@@ -192,16 +205,20 @@ void census_bench(benchmark::State& state, const test_image* image) {
         colour_set colours = census_colours(image->geometry, image->pixels, out);
         benchmark::DoNotOptimize(colours.size());
     }
+    // A bit test per pixel at a data-dependent address: no vector form of it beat
+    // the plain loop, so every target runs this one.
+    state.SetLabel("portable");
     const double pixels = double(image->geometry.width) * image->geometry.height;
     state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void cover_bench(benchmark::State& state, const test_image* image, simd_path path) {
-    use_simd_path(path);
+void cover_bench(benchmark::State& state, const test_image* image, std::int64_t target) {
+    hwy::SetSupportedTargetsForTest(target);
     cover_slots slots;
     for (auto _ : state) {
         benchmark::DoNotOptimize(run_cover_pass(image->colours.triples(), image->tolerance, slots));
     }
+    hwy::SetSupportedTargetsForTest(0);
     state.SetLabel("t=" + std::to_string(image->tolerance) + " slots=" + std::to_string(slots.count));
     state.counters["Mcolours/s"] = benchmark::Counter(double(image->colours.size()) / 1e6,
                                                       benchmark::Counter::kIsIterationInvariantRate);
@@ -249,18 +266,18 @@ int main(int argc, char** argv) {
 
     for (auto& image : images) {
         prepare(*image);
-        for (const simd_path path : available_simd_paths()) verify_cover(*image, path);
-        const std::vector<std::int64_t> targets = hwy::SupportedAndGeneratedTargets();
-        for (const std::int64_t target : targets) verify_map(*image, target);
         const test_image* im = image.get();
         benchmark::RegisterBenchmark(("census/" + im->name).c_str(), census_bench, im)
             ->Unit(benchmark::kMillisecond);
-        for (const simd_path path : available_simd_paths()) {
-            const std::string suffix = im->name + "/" + std::string(simd_path_name(path));
-            benchmark::RegisterBenchmark(("cover_pass/" + suffix).c_str(), cover_bench, im, path)
+        const std::vector<std::int64_t> targets = runnable_targets();
+        for (const std::int64_t target : targets) {
+            verify_cover(*image, target, targets.back());
+            const std::string name = "cover_pass/" + im->name + "/" + hwy::TargetName(target);
+            benchmark::RegisterBenchmark(name.c_str(), cover_bench, im, target)
                 ->Unit(benchmark::kMillisecond);
         }
         for (const std::int64_t target : targets) {
+            verify_map(*image, target);
             const std::string name = "map/" + im->name + "/" + hwy::TargetName(target);
             benchmark::RegisterBenchmark(name.c_str(), map_bench, im, target)->Unit(benchmark::kMillisecond);
         }
