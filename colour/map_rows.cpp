@@ -79,9 +79,8 @@ struct lane_mapper {
         }
         const std::uint32_t width = rows.width;
         for (std::uint32_t x = 0; x < width; ++x) {
-            [&]<std::size_t... k>(std::index_sequence<k...>) {
-                (step(order, r[k]), ...);
-            }(std::make_index_sequence<rows_in_group>());
+            [&]<std::size_t... k>(std::index_sequence<k...>) { (step(order, r[k]), ...); }
+            (std::make_index_sequence<rows_in_group>());
         }
     }
 
@@ -181,29 +180,37 @@ struct vector_mapper {
 
     template <std::size_t rows_in_group>
     static void map_group(const sum_order& order, const kernels::row_span& rows, std::uint32_t first) {
-        static_assert(rows_in_group == 1 || rows_in_group == 4);
         row r[rows_in_group];
         for (std::size_t k = 0; k < rows_in_group; ++k) {
             r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
                     rows.indices + (first + k) * rows.index_stride, true};
         }
-        const D d;
-        V up0 = hn::Zero(d), down0 = hn::Zero(d), up1 = up0, down1 = up0, up2 = up0, down2 = up0, up3 = up0,
-          down3 = up0;
-        const auto each_row = [&](auto&& step_one) {
-            step_one(r[0], up0, down0);
-            if constexpr (rows_in_group == 4) {
-                step_one(r[1], up1, down1);
-                step_one(r[2], up2, down2);
-                step_one(r[3], up3, down3);
-            }
-        };
-        // A row's last pixel is read byte by byte, since it may end the pixel block.
         const std::uint32_t width = rows.width;
-        for (std::uint32_t x = 1; x < width; ++x) {
-            each_row([&](row& q, V& up, V& down) { step<false>(order, q, up, down); });
+        with_carries<rows_in_group>([&](auto&... carries) {
+            for (std::uint32_t x = 1; x < width; ++x) step_rows<false>(order, r, carries...);
+            // A row's last pixel is read byte by byte, since it may end the pixel block.
+            step_rows<true>(order, r, carries...);
+        });
+    }
+
+    // Each row's carry as its own pair of locals, the positive part first; `body` gets
+    // them all.
+    template <std::size_t count, class Body, class... Carries>
+    static HWY_INLINE void with_carries(Body&& body, Carries&... carries) {
+        if constexpr (count == 0) {
+            body(carries...);
+        } else {
+            V up = hn::Zero(D()), down = hn::Zero(D());
+            with_carries<count - 1>(body, carries..., up, down);
         }
-        each_row([&](row& q, V& up, V& down) { step<true>(order, q, up, down); });
+    }
+
+    template <bool last>
+    static HWY_INLINE void step_rows(const sum_order&, row*) {}
+    template <bool last, class... Rest>
+    static HWY_INLINE void step_rows(const sum_order& order, row* r, V& up, V& down, Rest&... rest) {
+        step<last>(order, *r, up, down);
+        step_rows<last>(order, r + 1, rest...);
     }
 
     // |a - b| of bytes, which have no absolute difference of their own here.
@@ -258,7 +265,7 @@ struct vector_mapper {
         const V pixel =
             hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
         const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, carry_up), carry_down);
-        const int sum = static_cast<int>(hn::GetLane(hn::SumsOf8(wanted)));
+        const std::size_t sum = hn::GetLane(hn::SumsOf8(wanted));
         const std::size_t start = order.first_start[sum];
 
         const std::size_t n = hn::Lanes(d);
@@ -284,7 +291,8 @@ struct vector_mapper {
         search_key best = smallest_lane(D16(), smallest(order, start + n, start + first_window,
                                                         keys(order, start, w0, w1, w2), w0, w1, w2));
         if (static_cast<int>(best >> 8) >= order.first_margin[sum]) [[unlikely]] {
-            best = search_on(order, hn::GetLane(hn::BitCast(D32(), wanted)), sum, start, best);
+            best =
+                search_on(order, hn::GetLane(hn::BitCast(D32(), wanted)), static_cast<int>(sum), start, best);
         }
         const std::uint8_t slot = static_cast<std::uint8_t>(best);
         const V chosen = hn::BitCast(d, hn::Set(D32(), order.colour_of_slot[slot]));
