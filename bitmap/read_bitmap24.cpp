@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -11,11 +10,11 @@
 namespace tintfold {
 namespace {
 
-std::string read_failure_text(std::string_view input_name, int error) {
+std::string read_failure_text(std::string_view input_name, const platform::os_error& error) {
     std::string text = "read ";
     text += input_name;
     text += ": ";
-    text += std::strerror(error);
+    text += error.message;
     return text;
 }
 
@@ -29,7 +28,7 @@ stage_outcome load_block(byte_source& input, std::string_view input_name, consol
         return stage_outcome::end_run;
     };
     const auto fail_short = [&](std::uint64_t got) {
-        if (input.last_error() != 0) return fail(read_failure_text(input_name, input.last_error()));
+        if (const auto error = input.last_error()) return fail(read_failure_text(input_name, error));
         return fail(got == 0 ? "EOF" : "unexpected EOF");
     };
 
@@ -74,7 +73,8 @@ stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, con
     // low 16 bits would turn a width of 70000 into 4464 and garble the image silently.
     const std::int32_t width = bmp::get_i32(&info_header[4]);
     const std::int32_t height = bmp::get_i32(&info_header[8]);
-    const std::uint32_t bits = info_header[14];
+    const std::uint32_t bits = bmp::get_u16(&info_header[14]);
+    const std::uint32_t compression = bmp::get_u32(&info_header[16]);
 
     bool refused = false;
     if (width <= 0 || height <= 0) {
@@ -87,6 +87,12 @@ stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, con
     }
     if (bits != 24) {
         report_line(out, "Images should be 24bit colour.");
+        refused = true;
+    }
+    // Compressed or bit-field data is no run of pixel triples; read as one it would
+    // convert into noise and report success.
+    if (compression != 0) {
+        report_line(out, "Images should be uncompressed.");
         refused = true;
     }
     if (refused) {
@@ -109,8 +115,8 @@ stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, con
     if (offset > bmp::headers_bytes) {
         const std::uint64_t gap = offset - bmp::headers_bytes;
         if (input.skip(gap) < gap) {
-            report_line(out, "Error loading image",
-                        input.last_error() != 0 ? read_failure_text(input_name, input.last_error()) : "EOF");
+            const auto error = input.last_error();
+            report_line(out, "Error loading image", error ? read_failure_text(input_name, error) : "EOF");
             return stage_outcome::end_run;
         }
     }

@@ -134,6 +134,27 @@ TEST(EndToEnd, ReplacesAnExistingOutputAndLeavesItAloneOnEarlyFailure) {
     EXPECT_EQ(read_file(dir / "bad_8.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
+TEST(EndToEnd, SavesBesideTheInputAndNeverOverTheInput) {
+    temp_dir dir;
+    fs::create_directory(dir / "photos");
+    write_file(dir / "photos" / "ab", cat_bmp());
+    write_file(dir / "photo_8.bmp", {1, 2, 3});
+    tool_run run = run_tintfold_exe(dir.path(), {"photos/ab"});
+    expect_orderly(run);
+    EXPECT_NE(run.out.find("Saving as  photos/ab_8.bmp\nFinished in "), std::string::npos) << run.out;
+    EXPECT_EQ(fs::file_size(dir / "photos" / "ab_8.bmp"), 82u);
+    EXPECT_EQ(read_file(dir / "photo_8.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
+
+    // A link of the output's name to the input is replaced, not written through.
+    write_file(dir / "self.bmp", cat_bmp());
+    fs::create_symlink("self.bmp", dir / "self_8.bmp");
+    run = run_tintfold_exe(dir.path(), {"self.bmp"});
+    expect_orderly(run);
+    EXPECT_EQ(read_file(dir / "self.bmp"), cat_bmp());
+    EXPECT_FALSE(fs::is_symlink(dir / "self_8.bmp"));
+    EXPECT_EQ(read_file(dir / "self_8.bmp"), read_file(dir / "photos" / "ab_8.bmp"));
+}
+
 TEST(EndToEnd, ReportsAFailedCreateAndStillPrintsTheTime) {
     temp_dir dir;
     write_file(dir / "cat.bmp", cat_bmp());

@@ -1,6 +1,7 @@
 #include "support/run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,14 +29,15 @@ const std::vector<std::string> tool_command{TINTFOLD_EXE_LAUNCHER TINTFOLD_EXE};
 // code alone) on top of the address-space bound meant for the tool.
 constexpr long emulator_room = 512L << 20;
 
-// The tool's command line. An emulator ignores an address-space limit set by its
-// guest, so under one the limit is set by a shell on the emulator's own process,
-// with room for the emulator.
+// The tool's command line, after the wrapper's. An emulator ignores an address-space
+// limit set by its guest, so under one the limit is set by a shell on the emulator's
+// own process, with room for the emulator.
 std::vector<std::string> command_line(const std::vector<std::string>& arguments, const run_limits& limits) {
-    std::vector<std::string> command;
+    std::vector<std::string> command = limits.wrapper;
     if (tool_command.size() > 1 && limits.address_space_bytes >= 0) {
         const long kib = (limits.address_space_bytes + emulator_room) >> 10;
-        command = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$@\"", "sh"};
+        command.insert(command.end(),
+                       {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$@\"", "sh"});
     }
     command.insert(command.end(), tool_command.begin(), tool_command.end());
     command.insert(command.end(), arguments.begin(), arguments.end());
@@ -80,12 +82,14 @@ void set_limit(int resource, long bytes) {
     ::setrlimit(resource, &limit);
 }
 
-// Reads both pipes until the child has closed them, whatever the order it writes in.
-void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// Reads both pipes until the child has closed them or `done` holds, whatever the
+// order the child writes in.
+template <typename predicate>
+void collect(int& out_fd, int& err_fd, std::string& out, std::string& err, predicate done) {
+    int* fds_of[2] = {&out_fd, &err_fd};
     std::string* into[2] = {&out, &err};
-    int open = 2;
-    while (open > 0) {
+    while ((out_fd >= 0 || err_fd >= 0) && !done()) {
+        pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
@@ -98,17 +102,23 @@ void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
                 into[i]->append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
+                *fds_of[i] = -1;
             }
         }
     }
 }
 
+void give_up_root() {
+    if (::geteuid() != 0) return;
+    constexpr id_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+}
+
 }  // namespace
 
-tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                          run_limits limits) {
+tool_process::tool_process(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                           run_limits limits)
+    : sanitizer_bound_(limits.address_space_bytes >= 0) {
     std::vector<std::string> argv_text = command_line(arguments, limits);
     const std::vector<char*> argv = pointers_to(argv_text);
     std::vector<std::string> env_text = child_environment(limits);
@@ -137,29 +147,71 @@ tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vec
 #ifndef TINTFOLD_EXE_SANITIZED
         if (limits.address_space_bytes >= 0) set_limit(RLIMIT_AS, limits.address_space_bytes);
 #endif
-        // A test that feeds a FIFO ignores SIGPIPE; the tool starts as a shell starts it.
-        std::signal(SIGPIPE, SIG_DFL);
+        if (limits.unprivileged) give_up_root();
+        // The tool starts as a shell starts it in the foreground, whatever a test or
+        // the test runner set for itself.
+        for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        if (limits.hangup_ignored) std::signal(SIGHUP, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::alarm(hang_seconds);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    tool_run run;
-    collect(out_pipe[0], err_pipe[0], run.out, run.err);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_ = child;
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
+
+tool_process::~tool_process() {
+    if (pid_ < 0) return;
+    send(SIGKILL);
+    try {
+        finish();
+    } catch (const std::exception&) {
     }
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+}
+
+bool tool_process::wait_for(std::string_view text) {
+    collect(out_fd_, err_fd_, run_.out, run_.err, [&] { return run_.out.find(text) != std::string::npos; });
+    return run_.out.find(text) != std::string::npos;
+}
+
+void tool_process::send(int signal) {
+    // Once reaped, the number may belong to another process.
+    if (pid_ >= 0 && !ended_) ::kill(pid_, signal);
+}
+
+bool tool_process::running() {
+    if (pid_ >= 0 && !ended_) ended_ = ::waitpid(pid_, &status_, WNOHANG) == pid_;
+    return pid_ >= 0 && !ended_;
+}
+
+tool_run tool_process::finish() {
+    collect(out_fd_, err_fd_, run_.out, run_.err, [] { return false; });
+    if (pid_ >= 0) {
+        while (!ended_ && ::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        if (WIFEXITED(status_)) run_.exit_status = WEXITSTATUS(status_);
+        if (WIFSIGNALED(status_)) run_.signal = WTERMSIG(status_);
+    }
 #ifdef TINTFOLD_EXE_SANITIZED
     // ASan announces every allocation it refuses under its bound; that line is the
     // sanitizer's, and the tool's own message about it is checked on standard output.
     static const std::regex refused(
         R"(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)");
-    if (limits.address_space_bytes >= 0) run.err = std::regex_replace(run.err, refused, "");
+    if (sanitizer_bound_) run_.err = std::regex_replace(run_.err, refused, "");
 #endif
-    return run;
+    return run_;
+}
+
+tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                          run_limits limits) {
+    return tool_process(directory, arguments, limits).finish();
 }
 
 std::string mask_elapsed(const std::string& out) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tintfold::testing {
@@ -21,12 +22,49 @@ struct run_limits {
     // ASan's largest single allocation instead. An emulated tool gets it with the
     // emulator's own needs added.
     long address_space_bytes = -1;
+    // When the test runs as root, the child gives up root for user and group 65534
+    // before it starts the tool, so that file permissions apply to it.
+    bool unprivileged = false;
+    // As nohup starts a program.
+    bool hangup_ignored = false;
+    // A command line that starts the tool: the tool's path and arguments are appended
+    // to it. Empty to start the tool itself.
+    std::vector<std::string> wrapper{};
 };
 
 // Runs the built tintfold in `directory` with `arguments` (program name excluded),
 // standard input closed, and collects everything it printed.
 tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                           run_limits limits = {});
+
+// A run of the built tintfold that goes on while the test watches what it prints and
+// interrupts it. Set up like run_tintfold_exe; a run still going when the object goes
+// is killed.
+class tool_process {
+  public:
+    tool_process(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                 run_limits limits = {});
+    ~tool_process();
+    tool_process(const tool_process&) = delete;
+    tool_process& operator=(const tool_process&) = delete;
+
+    // Collects output until standard output holds `text`; false when the run closed
+    // its output first.
+    bool wait_for(std::string_view text);
+    void send(int signal);
+    // Whether the run is still going; once it has ended, finish() tells how.
+    bool running();
+    // Collects the rest of the output and waits for the run to end.
+    tool_run finish();
+
+  private:
+    int pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+    int out_fd_ = -1, err_fd_ = -1;
+    [[maybe_unused]] bool sanitizer_bound_ = false;
+    tool_run run_;
+};
 
 // Output with the elapsed time in the last line replaced by "<time>".
 std::string mask_elapsed(const std::string& out);
