@@ -8,8 +8,6 @@
 // noise, an image of 256 colours, and 4096 x 4096 pixels holding every colour once.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -108,14 +106,14 @@ test_image every_colour() {
 }
 
 bool load_image(const std::string& path, test_image& image) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    fd_source source(fd);
+    platform::file_handle file;
+    if (platform::open_input(path, file)) return false;
+    file_source source(file);
     std::string lines;
     console out = console::into(lines);
     const bool loaded =
         read_bitmap24(source, path, out, image.geometry, image.pixels) == stage_outcome::continue_run;
-    ::close(fd);
+    platform::close(file);
     const std::size_t slash = path.find_last_of('/');
     image.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     return loaded;

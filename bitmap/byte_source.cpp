@@ -1,48 +1,31 @@
 #include "bitmap/byte_source.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 namespace tintfold {
 
-fd_source::fd_source(int fd) : fd_(fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+file_source::file_source(platform::file_handle file) : file_(file) {
+    platform::file_status status;
+    if (!platform::status_of(file, status) && status.regular) {
         regular_ = true;
-        size_ = static_cast<std::uint64_t>(status.st_size);
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        position_ = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+        size_ = status.size;
     }
 }
 
-std::size_t fd_source::read(std::span<std::uint8_t> into) {
+std::size_t file_source::read(std::span<std::uint8_t> into) {
     std::size_t got = 0;
-    while (got < into.size()) {
-        // Linux moves at most about 2 GiB per call; larger requests come in pieces.
-        const std::size_t ask = std::min<std::size_t>(into.size() - got, std::size_t{1} << 30);
-        const ssize_t n = ::read(fd_, into.data() + got, ask);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error_ = errno;
-            break;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    if (auto error = platform::read(file_, into, got)) error_ = std::move(error);
     position_ += got;
     return got;
 }
 
-std::uint64_t fd_source::skip(std::uint64_t count) {
+std::uint64_t file_source::skip(std::uint64_t count) {
     if (regular_) {
         const std::uint64_t step = std::min(count, size_ > position_ ? size_ - position_ : 0);
-        if (step > 0 && ::lseek(fd_, static_cast<off_t>(step), SEEK_CUR) < 0) {
-            error_ = errno;
+        if (auto error = platform::skip(file_, step)) {
+            error_ = std::move(error);
             return 0;
         }
         position_ += step;
@@ -60,7 +43,7 @@ std::uint64_t fd_source::skip(std::uint64_t count) {
     return passed;
 }
 
-std::optional<std::uint64_t> fd_source::remaining() const {
+std::optional<std::uint64_t> file_source::remaining() const {
     if (!regular_) return std::nullopt;
     return size_ > position_ ? size_ - position_ : 0;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "common/platform.h"
+
 namespace tintfold {
 
 // Sequential input for the reader: a file for the tool, memory for tests and the
@@ -14,27 +16,29 @@ class byte_source {
     virtual ~byte_source() = default;
 
     // Reads up to into.size() bytes and returns how many arrived; fewer only at the
-    // end of the data or on a failure, which last_error() then names (0 = plain end).
+    // end of the data or on a failure, which last_error() then describes.
     virtual std::size_t read(std::span<std::uint8_t> into) = 0;
     // Moves forward by up to `count` bytes; returns how many were passed over.
     virtual std::uint64_t skip(std::uint64_t count) = 0;
     // Bytes still to come when that is known in advance (a regular file, memory).
     virtual std::optional<std::uint64_t> remaining() const = 0;
-    virtual int last_error() const = 0;
+    // No failure (a plain end of the data) unless a read or skip failed.
+    virtual platform::os_error last_error() const = 0;
 };
 
-class fd_source final : public byte_source {
+// An open file, positioned at its start; the caller keeps it and closes it.
+class file_source final : public byte_source {
   public:
-    explicit fd_source(int fd);
+    explicit file_source(platform::file_handle file);
 
     std::size_t read(std::span<std::uint8_t> into) override;
     std::uint64_t skip(std::uint64_t count) override;
     std::optional<std::uint64_t> remaining() const override;
-    int last_error() const override { return error_; }
+    platform::os_error last_error() const override { return error_; }
 
   private:
-    int fd_;
-    int error_ = 0;
+    platform::file_handle file_;
+    platform::os_error error_;
     bool regular_ = false;
     std::uint64_t size_ = 0;
     std::uint64_t position_ = 0;
@@ -47,7 +51,7 @@ class memory_source final : public byte_source {
     std::size_t read(std::span<std::uint8_t> into) override;
     std::uint64_t skip(std::uint64_t count) override;
     std::optional<std::uint64_t> remaining() const override { return bytes_.size(); }
-    int last_error() const override { return 0; }
+    platform::os_error last_error() const override { return {}; }
 
   private:
     std::span<const std::uint8_t> bytes_;

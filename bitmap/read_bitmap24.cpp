@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <limits>
 #include <string>
 
@@ -11,11 +10,11 @@
 namespace tintfold {
 namespace {
 
-std::string read_failure_text(std::string_view input_name, int error) {
+std::string read_failure_text(std::string_view input_name, const platform::os_error& error) {
     std::string text = "read ";
     text += input_name;
     text += ": ";
-    text += std::strerror(error);
+    text += error.message;
     return text;
 }
 
@@ -29,7 +28,7 @@ stage_outcome load_block(byte_source& input, std::string_view input_name, consol
         return stage_outcome::end_run;
     };
     const auto fail_short = [&](std::uint64_t got) {
-        if (input.last_error() != 0) return fail(read_failure_text(input_name, input.last_error()));
+        if (const auto error = input.last_error()) return fail(read_failure_text(input_name, error));
         return fail(got == 0 ? "EOF" : "unexpected EOF");
     };
 
@@ -109,8 +108,8 @@ stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, con
     if (offset > bmp::headers_bytes) {
         const std::uint64_t gap = offset - bmp::headers_bytes;
         if (input.skip(gap) < gap) {
-            report_line(out, "Error loading image",
-                        input.last_error() != 0 ? read_failure_text(input_name, input.last_error()) : "EOF");
+            const auto error = input.last_error();
+            report_line(out, "Error loading image", error ? read_failure_text(input_name, error) : "EOF");
             return stage_outcome::end_run;
         }
     }

@@ -1,11 +1,5 @@
 #include "bitmap/write_bitmap8.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <span>
 
 #include "bitmap/bmp_layout.h"
@@ -15,26 +9,14 @@ namespace {
 
 constexpr std::size_t bytes_per_palette_entry = 4;
 
-// Writes all of `bytes`; returns 0 or the errno of the failure.
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const std::size_t ask = std::min<std::size_t>(bytes.size(), std::size_t{1} << 30);
-        const ssize_t n = ::write(fd, bytes.data(), ask);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-void report_save_error(console& out, std::string_view operation, std::string_view name, int error) {
+void report_save_error(console& out, std::string_view operation, std::string_view name,
+                       const platform::os_error& error) {
     std::string line = "Error saving file: ";
     line += operation;
     line += ' ';
     line += name;
     line += ": ";
-    line += std::strerror(error);
+    line += error.message;
     line += '\n';
     out.print(line);
 }
@@ -87,34 +69,28 @@ void write_bitmap8(std::string_view input_name, const bitmap_geometry& geometry,
     const std::string name = output_name(input_name);
     report_line(out, "Saving as ", name);
 
-    // Write-only and without blocking: an existing FIFO of this name that nobody reads
-    // then fails at once (ENXIO), where a read-write open would make the run its own
-    // reader, swallow a small image reported as saved, and wait forever on a larger
-    // one. Blocking is restored for the writes, so a FIFO with a reader gets it all.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        report_save_error(out, "open", name, errno);
+    platform::file_handle file;
+    if (const auto error = platform::open_output(name, platform::output_mode{}, file)) {
+        report_save_error(out, "open", name, error);
         return;
     }
-    files.add(fd);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    files.add(file);
     // Only a regular file can be left half-written; a FIFO or a device is the user's.
-    struct stat status {};
-    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    platform::file_status status;
+    const bool regular = !platform::status_of(file, status) && status.regular;
 
     const std::vector<std::uint8_t> head = bitmap8_head(geometry, table);
-    int error = write_all(fd, head);
-    if (error == 0) error = write_all(fd, std::span(indices.data(), indices.size()));
-    files.release(fd);
-    if (error != 0) {
-        ::close(fd);
+    platform::os_error error = platform::write_all(file, head);
+    if (!error) error = platform::write_all(file, std::span(indices.data(), indices.size()));
+    files.release(file);
+    if (error) {
+        platform::close(file);
         report_save_error(out, "write", name, error);
-    } else if (::close(fd) != 0) {
-        error = errno;
+    } else if ((error = platform::close(file))) {
         report_save_error(out, "close", name, error);
     }
     // A truncated bitmap left behind would look like a finished conversion.
-    if (error != 0 && regular) ::unlink(name.c_str());
+    if (error && regular) platform::remove(name);
 }
 
 }  // namespace tintfold

@@ -54,7 +54,7 @@ class trickle_source final : public byte_source {
         return n;
     }
     std::optional<std::uint64_t> remaining() const override { return std::nullopt; }
-    int last_error() const override { return 0; }
+    platform::os_error last_error() const override { return {}; }
 
   private:
     std::vector<std::uint8_t> bytes_;

@@ -1,8 +1,5 @@
 #include "tintfold/driver.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <new>
 
 #include "bitmap/byte_source.h"
@@ -12,6 +9,7 @@
 #include "colour/map_indices.h"
 #include "colour/select_palette.h"
 #include "common/closing_list.h"
+#include "common/platform.h"
 
 namespace tintfold {
 namespace {
@@ -28,17 +26,10 @@ std::string with_decimals(std::uint64_t count, int units) {
     return text;
 }
 
-// Opens without blocking so that a FIFO nobody writes to reads as empty instead of
-// hanging the run, then reads normally.
-int open_input(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 // Runs the stages in their fixed order; end_run when one of them ended the run early.
-stage_outcome convert(const std::string& input_name, int input_fd, closing_list& files, console& out) {
-    fd_source input(input_fd);
+stage_outcome convert(const std::string& input_name, platform::file_handle input_file, closing_list& files,
+                      console& out) {
+    file_source input(input_file);
     bitmap_geometry geometry;
     pixel_values pixels;
     if (read_bitmap24(input, input_name, out, geometry, pixels) == stage_outcome::end_run) {
@@ -92,18 +83,18 @@ void run_tintfold(std::span<const std::string_view> arguments, console& out) {
 
     const std::string input_name = choose_input_name(arguments);
     const auto start = std::chrono::steady_clock::now();
-    const int input_fd = open_input(input_name);
-    if (input_fd < 0) {
+    platform::file_handle input_file;
+    if (platform::open_input(input_name, input_file)) {
         report_line(out, "There was a problem opening the file!");
         return;
     }
     closing_list files;
-    files.add(input_fd);
+    files.add(input_file);
     report_line(out, "In:", input_name);
 
     stage_outcome outcome = stage_outcome::end_run;
     try {
-        outcome = convert(input_name, input_fd, files, out);
+        outcome = convert(input_name, input_file, files, out);
     } catch (const std::bad_alloc&) {
         // The image-sized blocks are allocated without throwing; this catches the rest.
         report_line(out, "Not enough memory for the conversion!");

@@ -1,0 +1,98 @@
+#pragma once
+
+// Every call the tool makes to the operating system goes through here, so that the
+// stages stay the same on every system. platform_posix.cpp implements it for Linux
+// and the other POSIX systems; platform_windows.cpp for Windows. Names are UTF-8,
+// sizes and offsets 64-bit, and failures carry the system's own message text, which
+// the tool prints as it is.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tintfold::platform {
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows. Default-constructed it
+// names no file.
+struct file_handle {
+    std::intptr_t native = -1;
+
+    bool valid() const { return native != -1; }
+    friend bool operator==(file_handle, file_handle) = default;
+};
+
+// A failed call. `kind` sorts out the few failures the tool acts on; `message` is the
+// system's text for it ("Permission denied"). Converts to true when there was one.
+struct os_error {
+    enum class failure : std::uint8_t { none, not_found, already_exists, other };
+
+    failure kind = failure::none;
+    std::string message;
+
+    explicit operator bool() const { return kind != failure::none; }
+};
+
+struct file_status {
+    bool regular = false;           // a plain file, not a pipe, device or folder
+    std::uint64_t size = 0;         // bytes, for a regular file
+    std::uint32_t permissions = 0;  // rwx bits as POSIX numbers them (0644)
+};
+
+// Once, before anything else: a failed write must come back as an error to report
+// rather than kill the run half-way.
+void start_process();
+
+// Writes all of `text` to standard output, unchecked: a closed or full terminal must
+// not stop a conversion that is otherwise going well.
+void write_standard_output(std::string_view text);
+
+// The characters that end a folder name in a path.
+std::string_view path_separators();
+
+// Opens an existing file for reading only. A FIFO that nobody writes to reads as
+// empty instead of making the run wait.
+os_error open_input(const std::string& name, file_handle& file);
+
+os_error status_of(file_handle file, file_status& status);
+
+// Reads until `into` is full, the data ends or a read fails; `got` says how many
+// bytes arrived either way.
+os_error read(file_handle file, std::span<std::uint8_t> into, std::size_t& got);
+
+// Moves a regular file's position `count` bytes on.
+os_error skip(file_handle file, std::uint64_t count);
+
+// Opens a file for writing only: creating it with permissions 0666 less the process's
+// mask when it is missing (`create`; otherwise a missing file fails with not_found),
+// and emptying it (`truncate`). A FIFO that nobody reads from fails at once instead
+// of swallowing the image or making the run wait.
+struct output_mode {
+    bool create = true;
+    bool truncate = true;
+};
+os_error open_output(const std::string& name, output_mode mode, file_handle& file);
+
+// Creates `name`, which must not exist yet (already_exists otherwise), for writing,
+// with `permissions` exactly or by default 0666 less the process's mask. Until it is
+// renamed by replace() or deleted by remove(), an interruption of the run by the user
+// or the system (Ctrl+C, a termination request, a closed terminal) deletes it before
+// the run ends as the interruption would end it. One such file at a time.
+os_error create_temporary(const std::string& name, std::optional<std::uint32_t> permissions,
+                          file_handle& file);
+
+os_error write_all(file_handle file, std::span<const std::uint8_t> bytes);
+
+// Returns once everything written to `file` is on the disk.
+os_error flush_to_disk(file_handle file);
+
+os_error close(file_handle file);
+
+// Renames `from` to `to` in one step, replacing what stood at `to`: a file or a link
+// of that name, never what a link points to.
+os_error replace(const std::string& from, const std::string& to);
+
+os_error remove(const std::string& name);
+
+}  // namespace tintfold::platform

@@ -1,0 +1,214 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "common/platform.h"
+
+namespace tintfold::platform {
+namespace {
+
+// Linux moves at most about 2 GiB per call; larger requests go in pieces.
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
+os_error error_from(int code) {
+    os_error error;
+    error.kind = code == ENOENT   ? os_error::failure::not_found
+                 : code == EEXIST ? os_error::failure::already_exists
+                                  : os_error::failure::other;
+    error.message = std::strerror(code);
+    return error;
+}
+
+os_error last_error() { return error_from(errno); }
+
+int fd_of(file_handle file) { return static_cast<int>(file.native); }
+
+file_handle handle_of(int fd) { return file_handle{fd}; }
+
+// Opens without blocking, so that a FIFO with nobody at the other end neither hangs
+// the run nor, opened for writing, becomes a pipe the run would fill by itself; then
+// blocks again for the transfers, so that a FIFO with a partner gets all of the data.
+os_error open_without_waiting(const std::string& name, int flags, file_handle& file) {
+    const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return last_error();
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    file = handle_of(fd);
+    return {};
+}
+
+// The temporary file that an interruption removes. The storage lives in
+// `temporary_name`; the handler sees it only through the pointer, which is set and
+// cleared with the interruptions blocked so that it never names a file that is not
+// ours.
+std::string temporary_name;
+std::atomic<const char*> temporary_to_remove{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read from a signal handler");
+
+constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temporary_then_end(int signal_number) {
+    if (const char* name = temporary_to_remove.load()) ::unlink(name);
+    // The handler was installed with SA_RESETHAND, so the signal raised again takes
+    // its default effect as soon as this handler returns.
+    ::raise(signal_number);
+}
+
+// Leaves alone a signal that the process was started to ignore (nohup, a background
+// job) or that someone else handles.
+void install_interruption_handlers() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = remove_temporary_then_end;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int s : interruptions) sigaddset(&action.sa_mask, s);
+    for (const int s : interruptions) {
+        struct sigaction current {};
+        if (::sigaction(s, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == SIG_DFL) {
+            ::sigaction(s, &action, nullptr);
+        }
+    }
+}
+
+class interruptions_held {
+  public:
+    interruptions_held() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : interruptions) sigaddset(&held, s);
+        ::sigprocmask(SIG_BLOCK, &held, &before_);
+    }
+    ~interruptions_held() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    interruptions_held(const interruptions_held&) = delete;
+    interruptions_held& operator=(const interruptions_held&) = delete;
+
+  private:
+    sigset_t before_;
+};
+
+void forget_temporary(const std::string& name) {
+    if (temporary_to_remove.load() != nullptr && name == temporary_name) {
+        temporary_to_remove.store(nullptr);
+        temporary_name.clear();
+    }
+}
+
+}  // namespace
+
+void start_process() {
+    // Past a file-size limit (SIGXFSZ), or with standard output closed early (SIGPIPE),
+    // the default would end the run in the middle of a write.
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void write_standard_output(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+std::string_view path_separators() { return "/"; }
+
+os_error open_input(const std::string& name, file_handle& file) {
+    return open_without_waiting(name, O_RDONLY, file);
+}
+
+os_error status_of(file_handle file, file_status& status) {
+    struct stat about {};
+    if (::fstat(fd_of(file), &about) != 0) return last_error();
+    status.regular = S_ISREG(about.st_mode);
+    status.size = status.regular ? static_cast<std::uint64_t>(about.st_size) : 0;
+    status.permissions = static_cast<std::uint32_t>(about.st_mode & 0777);
+    return {};
+}
+
+os_error read(file_handle file, std::span<std::uint8_t> into, std::size_t& got) {
+    got = 0;
+    while (got < into.size()) {
+        const std::size_t ask = std::min(into.size() - got, largest_transfer);
+        const ssize_t n = ::read(fd_of(file), into.data() + got, ask);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+os_error skip(file_handle file, std::uint64_t count) {
+    if (count > 0 && ::lseek(fd_of(file), static_cast<off_t>(count), SEEK_CUR) < 0) return last_error();
+    return {};
+}
+
+os_error open_output(const std::string& name, output_mode mode, file_handle& file) {
+    return open_without_waiting(name, O_WRONLY | (mode.create ? O_CREAT : 0) | (mode.truncate ? O_TRUNC : 0),
+                                file);
+}
+
+os_error create_temporary(const std::string& name, std::optional<std::uint32_t> permissions,
+                          file_handle& file) {
+    install_interruption_handlers();
+    const interruptions_held held;
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return last_error();
+    // Not subject to the mask, so a replaced file keeps exactly the permissions it
+    // had. A file system without them (FAT) refuses, and then has nothing to keep.
+    if (permissions) ::fchmod(fd, static_cast<mode_t>(*permissions));
+    temporary_name = name;
+    temporary_to_remove.store(temporary_name.c_str());
+    file = handle_of(fd);
+    return {};
+}
+
+os_error write_all(file_handle file, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_of(file), bytes.data(), std::min(bytes.size(), largest_transfer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return last_error();
+        if (n == 0) return error_from(EIO);
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+os_error flush_to_disk(file_handle file) {
+    while (::fsync(fd_of(file)) != 0) {
+        if (errno != EINTR) return last_error();
+    }
+    return {};
+}
+
+os_error close(file_handle file) {
+    // Retrying after EINTR could close a descriptor that another open has reused.
+    if (::close(fd_of(file)) != 0 && errno != EINTR) return last_error();
+    return {};
+}
+
+os_error replace(const std::string& from, const std::string& to) {
+    const interruptions_held held;
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    forget_temporary(from);
+    return {};
+}
+
+os_error remove(const std::string& name) {
+    const interruptions_held held;
+    if (::unlink(name.c_str()) != 0) return last_error();
+    forget_temporary(name);
+    return {};
+}
+
+}  // namespace tintfold::platform
