@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tintfold::platform {
 
@@ -43,6 +44,10 @@ struct file_status {
 // Once, before anything else: a failed write must come back as an error to report
 // rather than kill the run half-way.
 void start_process();
+
+// The command line, the program's name first, in the form the functions here take
+// names in: the bytes as given on POSIX, UTF-8 on Windows.
+std::vector<std::string> command_line(int argc, char** argv);
 
 // Writes all of `text` to standard output, unchecked: a closed or full terminal must
 // not stop a conversion that is otherwise going well.

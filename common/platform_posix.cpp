@@ -111,6 +111,8 @@ void start_process() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
+
 void write_standard_output(std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
