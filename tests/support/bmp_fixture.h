@@ -20,6 +20,10 @@ std::vector<std::uint8_t> make_bmp24(int width, int height, const std::vector<tr
 // of 15 bytes and one padding byte, 86 bytes in all.
 std::vector<std::uint8_t> cat_bmp();
 
+// cat.bmp's headers announcing 65535 x 65535 (12.9 GB of pixels), followed by
+// `extra` zero bytes.
+std::vector<std::uint8_t> huge_header(std::size_t extra);
+
 // Seeded pseudo-random pixels; `palette_size` > 0 draws them from that many colours.
 std::vector<triple> random_pixels(std::size_t count, std::uint32_t seed, std::size_t palette_size = 0);
 

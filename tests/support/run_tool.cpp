@@ -1,141 +1,16 @@
 #include "support/run_tool.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <regex>
-#include <stdexcept>
 
 #include "tintfold/driver.h"
 
 namespace tintfold::testing {
-namespace {
 
-// Seconds after which a child that has not finished is killed, so that a hang shows
-// as a failure (signal SIGALRM) instead of stalling the suite.
-constexpr unsigned hang_seconds = 60;
-
-// The environment for the child, built before the fork: a test may have a thread
-// running, and the child must not allocate between fork and exec.
-std::vector<std::string> child_environment([[maybe_unused]] const run_limits& limits) {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-#ifdef TINTFOLD_EXE_SANITIZED
-    if (limits.address_space_bytes >= 0) {
-        const std::string bound =
-            "max_allocation_size_mb=" + std::to_string(limits.address_space_bytes >> 20) +
-            ":allocator_may_return_null=1";
-        const auto asan = std::find_if(env.begin(), env.end(),
-                                       [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); });
-        if (asan == env.end()) {
-            env.push_back("ASAN_OPTIONS=" + bound);
-        } else {
-            *asan += ":" + bound;
-        }
-    }
-#endif
-    return env;
-}
-
-std::vector<char*> pointers_to(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-void set_limit(int resource, long bytes) {
-    const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
-    ::setrlimit(resource, &limit);
-}
-
-// Reads both pipes until the child has closed them, whatever the order it writes in.
-void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* into[2] = {&out, &err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error("poll failed");
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                into[i]->append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-}
-
-}  // namespace
-
-tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                          run_limits limits) {
-    std::vector<std::string> argv_text{TINTFOLD_EXE};
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
-    const std::vector<char*> argv = pointers_to(argv_text);
-    std::vector<std::string> env_text = child_environment(limits);
-    const std::vector<char*> envp = pointers_to(env_text);
-    const std::string where = directory.string();
-
-    // Pipes rather than files: a file-size limit on the child must not reach its
-    // standard output.
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork failed");
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_RDONLY);
-        if (null < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
-        ::dup2(null, 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        if (limits.file_size_bytes >= 0) {
-            set_limit(RLIMIT_FSIZE, limits.file_size_bytes);
-            // As a shell's `trap '' XFSZ` would: the write then fails with EFBIG.
-            std::signal(SIGXFSZ, SIG_IGN);
-        }
-#ifndef TINTFOLD_EXE_SANITIZED
-        if (limits.address_space_bytes >= 0) set_limit(RLIMIT_AS, limits.address_space_bytes);
-#endif
-        // A test that feeds a FIFO ignores SIGPIPE; the tool starts as a shell starts it.
-        std::signal(SIGPIPE, SIG_DFL);
-        ::alarm(hang_seconds);
-        ::execve(argv[0], argv.data(), envp.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    tool_run run;
-    collect(out_pipe[0], err_pipe[0], run.out, run.err);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-#ifdef TINTFOLD_EXE_SANITIZED
-    // ASan announces every allocation it refuses under its bound; that line is the
-    // sanitizer's, and the tool's own message about it is checked on standard output.
-    static const std::regex refused(
-        R"(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)");
-    if (limits.address_space_bytes >= 0) run.err = std::regex_replace(run.err, refused, "");
-#endif
-    return run;
+void expect_orderly(const tool_run& run, const std::string& what) {
+    EXPECT_EQ(run.exit_status, 0) << what << ": signal " << run.signal;
+    EXPECT_EQ(run.err, "") << what;
 }
 
 std::string mask_elapsed(const std::string& out) {

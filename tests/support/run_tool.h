@@ -22,10 +22,16 @@ struct run_limits {
     long address_space_bytes = -1;
 };
 
+// Ample for every test file, far below what a hostile header announces.
+constexpr run_limits bounded_memory{.address_space_bytes = 128L << 20};
+
 // Runs the built tintfold in `directory` with `arguments` (program name excluded),
 // standard input closed, and collects everything it printed.
 tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                           run_limits limits = {});
+
+// Exit status 0 and nothing on standard error, as after every run of the tool.
+void expect_orderly(const tool_run& run, const std::string& what = "");
 
 // Output with the elapsed time in the last line replaced by "<time>".
 std::string mask_elapsed(const std::string& out);
