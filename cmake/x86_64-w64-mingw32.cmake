@@ -35,9 +35,15 @@ set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 # beyond Windows' own.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# ctest runs the tests through Wine when it is there (an empty
-# -DCMAKE_CROSSCOMPILING_EMULATOR= keeps Wine out of a build).
+# ctest, and the build where it runs a program it made, go through Wine when it is
+# there: quietly, and in a prefix of its own in the build folder unless WINEPREFIX
+# names one (an empty -DCMAKE_CROSSCOMPILING_EMULATOR= keeps Wine out of a build).
 find_program(TINTFOLD_WINE NAMES wine64 wine)
 if(TINTFOLD_WINE AND NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${TINTFOLD_WINE})
+  if(DEFINED ENV{WINEPREFIX})
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEDEBUG=-all ${TINTFOLD_WINE})
+  else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix
+                                      WINEDEBUG=-all ${TINTFOLD_WINE})
+  endif()
 endif()

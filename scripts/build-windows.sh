@@ -48,8 +48,18 @@ apt_install() {
 # dpkg-dev unpacks the source package; the posix-thread compilers are the ones the
 # toolchain file names.
 packages=(cmake make g++-mingw-w64-x86-64-posix dpkg-dev)
-[ "$tests" = ON ] && packages+=(libgtest-dev)
+# The test build runs each test program once under Wine to list its tests.
+[ "$tests" = ON ] && packages+=(libgtest-dev wine wine64)
 apt_install "${packages[@]}"
+
+# A new Wine prefix sets itself up on first use, which takes a while; done here once
+# and timed, so that the first test does not pay for it.
+if [ "$tests" = ON ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
+  started=$(date +%s)
+  mkdir -p "$build"
+  wineboot -i >/dev/null 2>&1 || true
+  echo "Wine prefix $WINEPREFIX set up in $(($(date +%s) - started)) s"
+fi
 
 # The source of the Highway version Debian ships. apt needs deb-src entries for it;
 # when there are none, they are added mirroring the binary sources.
