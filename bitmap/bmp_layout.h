@@ -7,8 +7,8 @@
 //    2  4  file size                4  4  width  (signed)
 //    6  4  reserved                 8  4  height (signed; negative = top-down)
 //   10  4  pixel block offset      12  2  planes
-//                                  14  2  bits per pixel (the reader looks at byte 14 only)
-//                                  16  4  compression
+//                                  14  2  bits per pixel
+//                                  16  4  compression (0 = none)
 //                                  20  4  image size
 //                                  24  8  resolution
 //                                  32  4  colours used
@@ -31,6 +31,10 @@ inline constexpr std::int32_t largest_side = 65535;
 inline std::uint32_t get_u32(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
            static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+inline std::uint32_t get_u16(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8;
 }
 
 inline std::int32_t get_i32(const std::uint8_t* at) { return static_cast<std::int32_t>(get_u32(at)); }

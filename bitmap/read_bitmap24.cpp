@@ -73,7 +73,8 @@ stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, con
     // low 16 bits would turn a width of 70000 into 4464 and garble the image silently.
     const std::int32_t width = bmp::get_i32(&info_header[4]);
     const std::int32_t height = bmp::get_i32(&info_header[8]);
-    const std::uint32_t bits = info_header[14];
+    const std::uint32_t bits = bmp::get_u16(&info_header[14]);
+    const std::uint32_t compression = bmp::get_u32(&info_header[16]);
 
     bool refused = false;
     if (width <= 0 || height <= 0) {
@@ -86,6 +87,12 @@ stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, con
     }
     if (bits != 24) {
         report_line(out, "Images should be 24bit colour.");
+        refused = true;
+    }
+    // Compressed or bit-field data is no run of pixel triples; read as one it would
+    // convert into noise and report success.
+    if (compression != 0) {
+        report_line(out, "Images should be uncompressed.");
         refused = true;
     }
     if (refused) {

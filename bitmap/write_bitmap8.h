@@ -13,9 +13,10 @@
 
 namespace tintfold {
 
-// The input name with its last four bytes replaced by "_8.bmp"; a name shorter than
-// four bytes keeps all of them. Any directory part stays, so the output lands beside
-// the input, and the output name never equals the input name.
+// The input name with its last four bytes replaced by "_8.bmp". When the name's last
+// component (after the last folder separator) is shorter than four bytes, "_8.bmp" is
+// appended to the whole name instead, so that the cut never reaches into the folder
+// part: the output always lands beside the input, and never has the input's name.
 std::string output_name(std::string_view input_name);
 
 // Headers and palette block of the 8-bit output, everything that precedes the index
@@ -24,10 +25,16 @@ std::string output_name(std::string_view input_name);
 // palette entries that are not in the file.
 std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const palette_table& table);
 
-// Creates the output beside the input and writes it. Never ends the run: a failure
-// is reported ("Error saving file: ..."), the incomplete file is removed, and the
-// run goes on. The output is closed here, not at the end of the run, so that a
-// failed close is reported and its file removed like a failed write.
+// Writes the output beside the input. Never ends the run: a failure is reported
+// ("Error saving file: open|write|close NAME: reason") and the run goes on.
+//
+// A regular file of the output's name is never left half-written: the image goes to
+// a new temporary file in the same folder, which then takes the output's name in one
+// rename, so that until then an older output stays as it was, and a link of that name
+// is replaced while what it points to is not touched. A failure, or an interruption
+// by the user, removes the temporary file. Only where the folder takes no new file is
+// an existing output written in place, and removed if that fails. Anything else of
+// that name (a FIFO, a device) is written directly.
 void write_bitmap8(std::string_view input_name, const bitmap_geometry& geometry, const palette_table& table,
                    const index_rows& indices, closing_list& files, console& out);
 

@@ -188,6 +188,9 @@ os_error write_all(file_handle file, std::span<const std::uint8_t> bytes) {
 
 os_error flush_to_disk(file_handle file) {
     while (::fsync(fd_of(file)) != 0) {
+        // A file system that cannot sync (some network and FUSE ones) has nothing
+        // better to offer; the save goes on as it would have without the sync.
+        if (errno == EINVAL || errno == ENOTSUP) return {};
         if (errno != EINTR) return last_error();
     }
     return {};

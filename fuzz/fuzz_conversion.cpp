@@ -39,8 +39,9 @@ void require(bool holds, const char* rule, const std::string& detail = {}) {
 
 // What the reader must do with `file`: its exact lines, and on success where the
 // pixel block lies. Written from the reader's rules: bytes past the end of a short
-// file read as 0; signed 32-bit width and height, 1 to 65535; bits per pixel is byte
-// 28 alone; the block starts at the offset field or at 54, whichever is later.
+// file read as 0; signed 32-bit width and height, 1 to 65535; bits per pixel is the
+// 16-bit field at 28 and must be 24; the compression field at 30 must be 0; the block
+// starts at the offset field or at 54, whichever is later.
 struct expected_read {
     bool accepted = false;
     std::string lines;
@@ -58,10 +59,12 @@ expected_read predict_read(std::span<const std::uint8_t> file) {
     }
     const std::int64_t width = bmp::get_i32(head + 18);
     const std::int64_t height = bmp::get_i32(head + 22);
-    const unsigned bits = head[28];
+    const unsigned bits = head[28] | head[29] << 8;
+    const bool compressed = head[30] != 0 || head[31] != 0 || head[32] != 0 || head[33] != 0;
     if (width <= 0 || height <= 0) expected.lines += "Zero or negative resolution...\n";
     if (width > 65535 || height > 65535) expected.lines += "Resolution too large...\n";
     if (bits != 24) expected.lines += "Images should be 24bit colour.\n";
+    if (compressed) expected.lines += "Images should be uncompressed.\n";
     if (!expected.lines.empty()) {
         expected.lines += "Aborted conversion!\n";
         return expected;

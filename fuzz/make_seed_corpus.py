@@ -64,7 +64,6 @@ def seeds():
     v5 = bmp24(7, 5, random_pixels(rng, 35, 40), gap=84, header_size=124)
     yield "valid_v5_header", v5
     yield "valid_v4_header", bmp24(7, 5, random_pixels(rng, 35, 40), gap=68, header_size=108)
-    yield "valid_bits_0x118", with_field(cat, 28, b"\x18\x01")
     yield "valid_offset_0", with_field(cat, 10, u32(0))
     yield "valid_trailing_bytes", cat + bytes(range(40))
 
@@ -77,6 +76,10 @@ def seeds():
     yield "broken_v5_cut_before_block", v5[:100]
     yield "broken_32_bit", with_field(cat, 28, bytes([32]))
     yield "broken_8_bit", with_field(cat, 28, bytes([8]))
+    yield "broken_bits_0x118", with_field(cat, 28, b"\x18\x01")
+    yield "broken_compression_rle8", with_field(cat, 30, u32(1))
+    yield "broken_compression_bitfields_v5", with_field(v5, 30, u32(3))
+    yield "broken_compression_high_byte_32_bit", with_field(with_field(cat, 30, u32(1 << 24)), 28, bytes([32]))
     yield "broken_width_0", with_field(cat, 18, i32(0))
     yield "broken_height_minus_2", with_field(cat, 22, i32(-2))
     yield "broken_width_65536", with_field(cat, 18, i32(65536))

@@ -126,5 +126,17 @@ TEST(EndToEnd, ReplacesAnExistingOutputAndLeavesItAloneOnEarlyFailure) {
     EXPECT_EQ(read_file(dir / "bad_8.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
+TEST(EndToEnd, SavesBesideTheInputAndNeverOverTheInput) {
+    temp_dir dir;
+    fs::create_directory(dir / "photos");
+    write_file(dir / "photos" / "ab", cat_bmp());
+    write_file(dir / "photo_8.bmp", {1, 2, 3});
+    const tool_run run = run_tintfold_exe(dir.path(), {"photos/ab"});
+    expect_orderly(run);
+    EXPECT_NE(run.out.find("Saving as  photos/ab_8.bmp\nFinished in "), std::string::npos) << run.out;
+    EXPECT_EQ(fs::file_size(dir / "photos" / "ab_8.bmp"), 82u);
+    EXPECT_EQ(read_file(dir / "photo_8.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace tintfold::testing

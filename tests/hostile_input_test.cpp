@@ -58,7 +58,8 @@ TEST(HostileInput, HeaderFieldsGiveTheirMessagesWithinBoundedMemory) {
         {"bits_0", with_byte(cat, 28, 0), not_24_bit + aborted},
         {"bits_8", with_byte(cat, 28, 8), not_24_bit + aborted},
         {"bits_32", with_byte(cat, 28, 32), not_24_bit + aborted},
-        {"bits_0x118", with_byte(cat, 29, 1), ""},  // only the low byte counts: 0x18 = 24
+        {"bits_0x118", with_byte(cat, 29, 1), not_24_bit + aborted},
+        {"compressed", with_u32(cat, 30, 1), "Images should be uncompressed.\n" + aborted},
     };
     const struct {
         const char* label;

@@ -1,5 +1,6 @@
-// What only POSIX systems offer, run through the built executable: FIFOs, resource
-// limits, /dev/full, and the system's words for a folder where a file should be.
+// What only POSIX systems offer, run through the built executable: FIFOs, links,
+// resource limits, full file systems, and the system's words for a folder where a
+// file should be.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "support/bmp_fixture.h"
@@ -29,6 +31,18 @@ TEST(EndToEnd, AFolderAsInputHoldsNoBitmap) {
     const tool_run run = run_tintfold_exe(dir.path(), {"folder.bmp"});
     expect_orderly(run);
     EXPECT_EQ(run.out, opening + "In: folder.bmp\nThis file does not look like a bitmap image...\n");
+}
+
+TEST(EndToEnd, ALinkOfTheOutputsNameToTheInputIsReplacedNotWrittenThrough) {
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    expect_orderly(run_tintfold_exe(dir.path(), {"cat.bmp"}));
+    write_file(dir / "self.bmp", cat_bmp());
+    fs::create_symlink("self.bmp", dir / "self_8.bmp");
+    expect_orderly(run_tintfold_exe(dir.path(), {"self.bmp"}));
+    EXPECT_EQ(read_file(dir / "self.bmp"), cat_bmp());
+    EXPECT_FALSE(fs::is_symlink(dir / "self_8.bmp"));
+    EXPECT_EQ(read_file(dir / "self_8.bmp"), read_file(dir / "cat_8.bmp"));
 }
 
 TEST(EndToEnd, ReportsAFailedCreateAndStillPrintsTheTime) {
@@ -158,7 +172,74 @@ TEST(HostileInput, FifoWithAWriterIsReadAsFarAsItsDataGoes) {
     EXPECT_FALSE(fs::exists(dir / "endless_8.bmp"));
 }
 
-TEST(HostileOutput, AWriteThatFailsAnywhereLeavesNoFileAndSaysSo) {
+// What stands at the output's name when a save begins. A failed save must leave it
+// exactly as it was; a successful one replaces the name alone, never a link's target.
+enum class occupant { nothing, older_output, symbolic_link, hard_link };
+
+const std::vector<std::uint8_t> older_bytes(100, 0xEE);
+
+std::string occupant_name(occupant o) {
+    switch (o) {
+        case occupant::nothing:
+            return "nothing";
+        case occupant::older_output:
+            return "an older output";
+        case occupant::symbolic_link:
+            return "a symbolic link";
+        case occupant::hard_link:
+            return "a hard link";
+    }
+    return "?";
+}
+
+// Puts `o` at `folder`/big_8.bmp; links point to keep.bmp, which holds older_bytes.
+void place(const fs::path& folder, occupant o) {
+    fs::remove(folder / "big_8.bmp");
+    fs::remove(folder / "keep.bmp");
+    if (o == occupant::older_output) write_file(folder / "big_8.bmp", older_bytes);
+    if (o == occupant::symbolic_link || o == occupant::hard_link)
+        write_file(folder / "keep.bmp", older_bytes);
+    if (o == occupant::symbolic_link) fs::create_symlink("keep.bmp", folder / "big_8.bmp");
+    if (o == occupant::hard_link) fs::create_hard_link(folder / "keep.bmp", folder / "big_8.bmp");
+}
+
+// `folder` after a save of big.bmp over `o`: the output name holds `expected` (or
+// nothing), a link's target is byte-for-byte what it was, and no other file is left.
+void expect_after_save(const fs::path& folder, occupant o, const std::vector<std::uint8_t>* expected,
+                       const std::string& what) {
+    const bool linked = o == occupant::symbolic_link || o == occupant::hard_link;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    std::set<std::string> wanted{"big.bmp"};
+    if (expected != nullptr || o != occupant::nothing) wanted.insert("big_8.bmp");
+    if (linked) wanted.insert("keep.bmp");
+    EXPECT_EQ(names, wanted) << what;
+    if (names != wanted) return;
+    if (linked) {
+        EXPECT_EQ(read_file(folder / "keep.bmp"), older_bytes) << what;
+    }
+    if (expected == nullptr) {
+        // Failed: the name still holds what it held, link included.
+        if (o == occupant::older_output) {
+            EXPECT_EQ(read_file(folder / "big_8.bmp"), older_bytes) << what;
+        } else if (o == occupant::symbolic_link) {
+            EXPECT_EQ(fs::read_symlink(folder / "big_8.bmp"), "keep.bmp") << what;
+        } else if (o == occupant::hard_link) {
+            EXPECT_EQ(fs::hard_link_count(folder / "keep.bmp"), 2u) << what;
+        }
+        return;
+    }
+    EXPECT_FALSE(fs::is_symlink(folder / "big_8.bmp")) << what;
+    EXPECT_EQ(read_file(folder / "big_8.bmp"), *expected) << what;
+    if (linked) {
+        EXPECT_EQ(fs::hard_link_count(folder / "keep.bmp"), 1u) << what;
+    }
+}
+
+const occupant every_occupant[] = {occupant::nothing, occupant::older_output, occupant::symbolic_link,
+                                   occupant::hard_link};
+
+TEST(HostileOutput, AFileSizeLimitAnywhereInTheSaveLeavesTheOutputNameAsItWas) {
     temp_dir dir;
     write_file(dir / "big.bmp", make_bmp24(64, 64, random_pixels(64 * 64, 3, 200)));
     expect_orderly(run_tintfold_exe(dir.path(), {"big.bmp"}), "unlimited");
@@ -169,19 +250,63 @@ TEST(HostileOutput, AWriteThatFailsAnywhereLeavesNoFileAndSaysSo) {
 
     const std::string failed =
         "Saving as  big_8.bmp\nError saving file: write big_8.bmp: File too large\nFinished in <time>";
-    for (const long limit : {0L, 1L, 53L, 54L, head - 1, head, head + 1, total - 1, total}) {
-        // An output from an earlier run is truncated by the new one, so it must go too.
-        write_file(dir / "big_8.bmp", std::vector<std::uint8_t>(100, 0xEE));
-        const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, run_limits{.file_size_bytes = limit});
-        expect_orderly(run, "limit " + std::to_string(limit));
-        const std::string out = mask_elapsed(run.out);
-        if (limit == total) {
-            EXPECT_EQ(out.find("Error"), std::string::npos) << out;
-            EXPECT_EQ(read_file(dir / "big_8.bmp"), complete);
-            continue;
+    for (const occupant o : every_occupant) {
+        for (const long limit : {0L, 1L, 53L, 54L, head - 1, head, head + 1, total - 1, total}) {
+            const std::string what = occupant_name(o) + ", limit " + std::to_string(limit);
+            place(dir.path(), o);
+            const tool_run run =
+                run_tintfold_exe(dir.path(), {"big.bmp"}, run_limits{.file_size_bytes = limit});
+            expect_orderly(run, what);
+            const std::string out = mask_elapsed(run.out);
+            if (limit == total) {
+                EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+                expect_after_save(dir.path(), o, &complete, what);
+            } else {
+                EXPECT_EQ(tail_of(out, failed.size()), failed) << what;
+                expect_after_save(dir.path(), o, nullptr, what);
+            }
         }
-        EXPECT_EQ(tail_of(out, failed.size()), failed) << "limit " << limit;
-        EXPECT_FALSE(fs::exists(dir / "big_8.bmp")) << "limit " << limit;
+    }
+}
+
+TEST(HostileOutput, AFullFileSystemLeavesTheOutputNameAsItWas) {
+    // A small file system of our own needs no privilege inside a user namespace,
+    // where the whole save happens; the folder is copied out for the checks.
+    const fs::path unshare = "/usr/bin/unshare";
+    const std::string script =
+        "set -e; mount -t tmpfs -o size=256k tintfold-test full; cp -a setup/. full/; "
+        "dd if=/dev/zero of=full/filler bs=4096 2>/dev/null || true; cd full; \"$@\"; cd ..; "
+        "rm full/filler; cp -a full/. after/";
+    const run_limits in_namespace{
+        .wrapper = {unshare, "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh"}};
+
+    temp_dir dir;
+    const auto picture = make_bmp24(64, 64, random_pixels(64 * 64, 3, 200));
+    write_file(dir / "big.bmp", picture);
+    expect_orderly(run_tintfold_exe(dir.path(), {"big.bmp"}), "unlimited");
+    const auto complete = read_file(dir / "big_8.bmp");
+
+    fs::create_directory(dir / "full");
+    fs::create_directory(dir / "setup");
+    fs::create_directory(dir / "after");
+    write_file(dir / "setup" / "big.bmp", picture);
+    if (!fs::exists(unshare)) GTEST_SKIP() << "no " << unshare << " to make a small file system with";
+    const tool_run probe = run_tintfold_exe(dir.path(), {"-v"}, in_namespace);
+    if (probe.exit_status != 0 || !probe.err.empty()) {
+        GTEST_SKIP() << "no user namespace to mount a small file system in: " << probe.err;
+    }
+
+    const std::string failed =
+        "Saving as  big_8.bmp\nError saving file: write big_8.bmp: No space left on device\n"
+        "Finished in <time>";
+    for (const occupant o : every_occupant) {
+        const std::string what = occupant_name(o) + " on a full file system";
+        place(dir / "setup", o);
+        for (const auto& entry : fs::directory_iterator(dir / "after")) fs::remove(entry.path());
+        const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, in_namespace);
+        expect_orderly(run, what);
+        EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed) << what;
+        expect_after_save(dir / "after", o, nullptr, what);
     }
 }
 

@@ -102,9 +102,20 @@ TEST(ReadBitmap24, RefusesHeadersWithTheirMessages) {
         {"width 65536", header_only(65536, 1), "Resolution too large...\nAborted conversion!\n"},
         {"width 70000", header_only(70000, 1), "Resolution too large...\nAborted conversion!\n"},
         {"height 0x7FFFFFFF", header_only(1, 0x7FFFFFFF), "Resolution too large...\nAborted conversion!\n"},
-        {"negative and too large, 32-bit", with_field(header_only(-1, 70000), 28, {32}),
+        {"bits 280 (18 01), whose low byte alone would say 24", with_field(ten_by_ten, 28, {0x18, 0x01}),
+         "Images should be 24bit colour.\nAborted conversion!\n"},
+        {"run-length compressed", with_field(ten_by_ten, 30, {1, 0, 0, 0}),
+         "Images should be uncompressed.\nAborted conversion!\n"},
+        {"bit fields", with_field(ten_by_ten, 30, {3, 0, 0, 0}),
+         "Images should be uncompressed.\nAborted conversion!\n"},
+        {"compression in the top byte only", with_field(ten_by_ten, 30, {0, 0, 0, 1}),
+         "Images should be uncompressed.\nAborted conversion!\n"},
+        {"compressed, whatever the header size says", with_field(with_field(ten_by_ten, 14, {12}), 30, {1}),
+         "Images should be uncompressed.\nAborted conversion!\n"},
+        {"negative and too large, 32-bit, compressed",
+         with_field(with_field(header_only(-1, 70000), 28, {32}), 30, {2}),
          "Zero or negative resolution...\nResolution too large...\nImages should be 24bit colour.\n"
-         "Aborted conversion!\n"},
+         "Images should be uncompressed.\nAborted conversion!\n"},
     };
     for (const auto& c : cases) {
         const auto result = read_bytes(c.file);
@@ -162,8 +173,7 @@ TEST(ReadBitmap24, LoadsTheBlockWithItsPaddingFromWhereTheOffsetPoints) {
 
 TEST(ReadBitmap24, AcceptsOddButReadableHeaders) {
     const auto pixels = testing::random_pixels(8, 2);
-    // Bits-per-pixel 280 (bytes 18 01): only the low byte counts, and it says 24.
-    auto result = read_bytes(with_field(make_bmp24(4, 2, pixels), 28, {0x18, 0x01}));
+    auto result = read_bytes(make_bmp24(4, 2, pixels));
     EXPECT_EQ(result.outcome, stage_outcome::continue_run);
     EXPECT_EQ(result.lines, "Resolution: 4 x 2 x 24\n");  // 3 x 4 bytes per row: no padding line
     // An offset below 54 cannot point into the headers; the block starts right behind them.

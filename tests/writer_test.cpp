@@ -1,24 +1,37 @@
 #include <gtest/gtest.h>
 
 #include "bitmap/write_bitmap8.h"
+#include "common/platform.h"
 
 namespace tintfold {
 namespace {
 
-TEST(OutputName, ReplacesTheLastFourBytes) {
+TEST(OutputName, ReplacesTheLastFourBytesOfTheLastComponentOnly) {
     const struct {
-        const char* input;
-        const char* output;
+        std::string input;
+        std::string output;
     } cases[] = {
         {"photo.bmp", "photo_8.bmp"},
         {"photo.jpeg", "photo._8.bmp"},
         {"picture", "pic_8.bmp"},
         {"abcd", "_8.bmp"},
         {"photos/cat.bmp", "photos/cat_8.bmp"},
+        {"photos/img1", "photos/_8.bmp"},
         {"abc", "abc_8.bmp"},
         {"", "_8.bmp"},
+        // A last component shorter than four bytes: the cut would reach into the folder.
+        {"photos/ab", "photos/ab_8.bmp"},
+        {"a/b/c", "a/b/c_8.bmp"},
+        {"/x", "/x_8.bmp"},
+        {"photos/", "photos/_8.bmp"},
+        {"dir.bmp/abc", "dir.bmp/abc_8.bmp"},
     };
-    for (const auto& c : cases) EXPECT_EQ(output_name(c.input), c.output);
+    for (const auto& c : cases) EXPECT_EQ(output_name(c.input), c.output) << c.input;
+    for (const char separator : platform::path_separators()) {
+        const std::string folder = std::string("photos") + separator;
+        EXPECT_EQ(output_name(folder + "ab"), folder + "ab_8.bmp") << separator;
+        EXPECT_EQ(output_name(folder + "cat.bmp"), folder + "cat_8.bmp") << separator;
+    }
 }
 
 std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {

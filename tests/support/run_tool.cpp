@@ -8,6 +8,11 @@
 
 namespace tintfold::testing {
 
+tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                          run_limits limits) {
+    return tool_process(directory, arguments, limits).finish();
+}
+
 void expect_orderly(const tool_run& run, const std::string& what) {
     EXPECT_EQ(run.exit_status, 0) << what << ": signal " << run.signal;
     EXPECT_EQ(run.err, "") << what;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tintfold::testing {
@@ -20,6 +22,14 @@ struct run_limits {
     // reserves terabytes of shadow memory at start, so it gets the same bound as
     // ASan's largest single allocation instead.
     long address_space_bytes = -1;
+    // When the test runs as root, the child gives up root for user and group 65534
+    // before it starts the tool, so that file permissions apply to it.
+    bool unprivileged = false;
+    // As nohup starts a program.
+    bool hangup_ignored = false;
+    // A command line that starts the tool: the tool's path and arguments are appended
+    // to it. Empty to start the tool itself.
+    std::vector<std::string> wrapper{};
 };
 
 // Ample for every test file, far below what a hostile header announces.
@@ -29,6 +39,36 @@ constexpr run_limits bounded_memory{.address_space_bytes = 128L << 20};
 // standard input closed, and collects everything it printed.
 tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                           run_limits limits = {});
+
+// A run of the built tintfold that goes on while the test watches what it prints and
+// interrupts it. Set up like run_tintfold_exe; a run still going when the object goes
+// is killed.
+class tool_process {
+  public:
+    tool_process(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                 run_limits limits = {});
+    ~tool_process();
+    tool_process(const tool_process&) = delete;
+    tool_process& operator=(const tool_process&) = delete;
+
+    // Collects output until standard output holds `text`; false when the run closed
+    // its output first.
+    bool wait_for(std::string_view text);
+    // Interrupts the run. On Windows SIGINT and SIGBREAK stand for Ctrl+C and
+    // Ctrl+Break on the console the run shares with the test, and any other number
+    // ends the run at once, as SIGKILL does on POSIX.
+    void send(int signal);
+    // Whether the run is still going; once it has ended, finish() tells how.
+    bool running();
+    // Collects the rest of the output and waits for the run to end.
+    tool_run finish();
+
+  private:
+    // What the system needs to follow the run: a process id and pipes on POSIX,
+    // handles and reading threads on Windows.
+    struct state;
+    std::unique_ptr<state> state_;
+};
 
 // Exit status 0 and nothing on standard error, as after every run of the tool.
 void expect_orderly(const tool_run& run, const std::string& what = "");

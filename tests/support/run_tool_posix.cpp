@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,12 +54,14 @@ void set_limit(int resource, long bytes) {
     ::setrlimit(resource, &limit);
 }
 
-// Reads both pipes until the child has closed them, whatever the order it writes in.
-void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// Reads both pipes until the child has closed them or `done` holds, whatever the
+// order the child writes in.
+template <typename predicate>
+void collect(int& out_fd, int& err_fd, std::string& out, std::string& err, predicate done) {
+    int* fds_of[2] = {&out_fd, &err_fd};
     std::string* into[2] = {&out, &err};
-    int open = 2;
-    while (open > 0) {
+    while ((out_fd >= 0 || err_fd >= 0) && !done()) {
+        pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             throw std::runtime_error("poll failed");
@@ -71,18 +74,35 @@ void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
                 into[i]->append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
+                *fds_of[i] = -1;
             }
         }
     }
 }
 
+void give_up_root() {
+    if (::geteuid() != 0) return;
+    constexpr id_t nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+}
+
 }  // namespace
 
-tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                          run_limits limits) {
-    std::vector<std::string> argv_text{TINTFOLD_EXE};
+struct tool_process::state {
+    pid_t pid = -1;
+    bool ended = false;
+    int status = 0;
+    int out_fd = -1, err_fd = -1;
+    [[maybe_unused]] bool sanitizer_bound = false;
+    tool_run run;
+};
+
+tool_process::tool_process(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                           run_limits limits)
+    : state_(std::make_unique<state>()) {
+    state_->sanitizer_bound = limits.address_space_bytes >= 0;
+    std::vector<std::string> argv_text = limits.wrapper;
+    argv_text.push_back(TINTFOLD_EXE);
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
     const std::vector<char*> argv = pointers_to(argv_text);
     std::vector<std::string> env_text = child_environment(limits);
@@ -111,29 +131,70 @@ tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vec
 #ifndef TINTFOLD_EXE_SANITIZED
         if (limits.address_space_bytes >= 0) set_limit(RLIMIT_AS, limits.address_space_bytes);
 #endif
-        // A test that feeds a FIFO ignores SIGPIPE; the tool starts as a shell starts it.
-        std::signal(SIGPIPE, SIG_DFL);
+        if (limits.unprivileged) give_up_root();
+        // The tool starts as a shell starts it in the foreground, whatever a test or
+        // the test runner set for itself.
+        for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        if (limits.hangup_ignored) std::signal(SIGHUP, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::alarm(hang_seconds);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
-    tool_run run;
-    collect(out_pipe[0], err_pipe[0], run.out, run.err);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    state_->pid = child;
+    state_->out_fd = out_pipe[0];
+    state_->err_fd = err_pipe[0];
+}
+
+tool_process::~tool_process() {
+    if (state_->pid < 0) return;
+    send(SIGKILL);
+    try {
+        finish();
+    } catch (const std::exception&) {
     }
-    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+}
+
+bool tool_process::wait_for(std::string_view text) {
+    state& s = *state_;
+    collect(s.out_fd, s.err_fd, s.run.out, s.run.err,
+            [&] { return s.run.out.find(text) != std::string::npos; });
+    return s.run.out.find(text) != std::string::npos;
+}
+
+void tool_process::send(int signal) {
+    // Once reaped, the number may belong to another process.
+    if (state_->pid >= 0 && !state_->ended) ::kill(state_->pid, signal);
+}
+
+bool tool_process::running() {
+    state& s = *state_;
+    if (s.pid >= 0 && !s.ended) s.ended = ::waitpid(s.pid, &s.status, WNOHANG) == s.pid;
+    return s.pid >= 0 && !s.ended;
+}
+
+tool_run tool_process::finish() {
+    state& s = *state_;
+    collect(s.out_fd, s.err_fd, s.run.out, s.run.err, [] { return false; });
+    if (s.pid >= 0) {
+        while (!s.ended && ::waitpid(s.pid, &s.status, 0) < 0 && errno == EINTR) {
+        }
+        s.pid = -1;
+        if (WIFEXITED(s.status)) s.run.exit_status = WEXITSTATUS(s.status);
+        if (WIFSIGNALED(s.status)) s.run.signal = WTERMSIG(s.status);
+    }
 #ifdef TINTFOLD_EXE_SANITIZED
     // ASan announces every allocation it refuses under its bound; that line is the
     // sanitizer's, and the tool's own message about it is checked on standard output.
     static const std::regex refused(
         R"(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)");
-    if (limits.address_space_bytes >= 0) run.err = std::regex_replace(run.err, refused, "");
+    if (s.sanitizer_bound) s.run.err = std::regex_replace(s.run.err, refused, "");
 #endif
-    return run;
+    return s.run;
 }
 
 }  // namespace tintfold::testing

@@ -1,5 +1,9 @@
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -71,18 +75,44 @@ class owned_handle {
     HANDLE handle_;
 };
 
-// Reads a pipe until its writer has closed it.
-void drain(HANDLE pipe, std::string& into) {
-    char buffer[4096];
-    DWORD n = 0;
-    while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
-}
+// Ignores the Ctrl+C and Ctrl+Break that the test sends to the console it shares
+// with the run. A handler, not SetConsoleCtrlHandler(nullptr, TRUE): that setting
+// would be inherited by the run and make it ignore them too.
+BOOL WINAPI ignore_interruption(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
 
 }  // namespace
 
-tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
-                          run_limits limits) {
-    if (limits.file_size_bytes >= 0) throw std::invalid_argument("Windows has no file-size limit to set");
+struct tool_process::state {
+    owned_handle process, job, out_read, err_read;
+    std::mutex lock;
+    std::condition_variable grown;
+    bool out_closed = false;
+    bool finished = false;
+    tool_run run;
+    std::thread out_reader, err_reader;
+
+    // Reads a pipe until the run has closed it.
+    void drain(HANDLE pipe, std::string tool_run::*into, bool is_out) {
+        char buffer[4096];
+        DWORD n = 0;
+        while (::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            const std::lock_guard held(lock);
+            (run.*into).append(buffer, n);
+            grown.notify_all();
+        }
+        const std::lock_guard held(lock);
+        if (is_out) out_closed = true;
+        grown.notify_all();
+    }
+};
+
+tool_process::tool_process(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
+                           run_limits limits)
+    : state_(std::make_unique<state>()) {
+    if (limits.file_size_bytes >= 0 || limits.unprivileged || limits.hangup_ignored ||
+        !limits.wrapper.empty()) {
+        throw std::invalid_argument("a limit Windows does not have");
+    }
     const std::wstring program = tool_path();
     std::wstring line;
     append_quoted(line, program);
@@ -92,27 +122,28 @@ tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vec
     }
 
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    owned_handle out_read, out_write, err_read, err_write;
-    if (!::CreatePipe(out_read.out(), out_write.out(), &inherited, 0) ||
-        !::CreatePipe(err_read.out(), err_write.out(), &inherited, 0)) {
+    owned_handle out_write, err_write;
+    if (!::CreatePipe(state_->out_read.out(), out_write.out(), &inherited, 0) ||
+        !::CreatePipe(state_->err_read.out(), err_write.out(), &inherited, 0)) {
         throw std::runtime_error("CreatePipe failed");
     }
-    // Only the child's ends are inherited, so that our ends see the end of the data
-    // once the child is gone.
-    ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
-    ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+    // Only the run's ends are inherited, so that ours see the end of the data once
+    // the run is gone.
+    ::SetHandleInformation(state_->out_read.get(), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(state_->err_read.get(), HANDLE_FLAG_INHERIT, 0);
     owned_handle nothing(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
                                        OPEN_EXISTING, 0, nullptr));
 
-    // A job object bounds the memory the tool may commit, as RLIMIT_AS does on POSIX.
-    owned_handle job;
+    // A job object bounds the memory the run may commit, as RLIMIT_AS does on POSIX
+    // (Windows holds to it; Wine 8 does not).
     if (limits.address_space_bytes >= 0) {
-        *job.out() = ::CreateJobObjectW(nullptr, nullptr);
+        *state_->job.out() = ::CreateJobObjectW(nullptr, nullptr);
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION bound{};
         bound.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_PROCESS_MEMORY;
         bound.ProcessMemoryLimit = static_cast<SIZE_T>(limits.address_space_bytes);
-        if (job.get() == nullptr ||
-            !::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &bound, sizeof bound)) {
+        if (state_->job.get() == nullptr ||
+            !::SetInformationJobObject(state_->job.get(), JobObjectExtendedLimitInformation, &bound,
+                                       sizeof bound)) {
             throw std::runtime_error("cannot set up the memory bound");
         }
     }
@@ -130,26 +161,58 @@ tool_run run_tintfold_exe(const std::filesystem::path& directory, const std::vec
                           where.c_str(), &startup, &process)) {
         throw std::runtime_error("CreateProcessW failed: error " + std::to_string(::GetLastError()));
     }
-    owned_handle child(process.hProcess), thread(process.hThread);
-    if (job.get() != nullptr && !::AssignProcessToJobObject(job.get(), child.get())) {
-        ::TerminateProcess(child.get(), 1);
-        throw std::runtime_error("cannot put the tool in its job");
+    *state_->process.out() = process.hProcess;
+    const owned_handle thread(process.hThread);
+    if (state_->job.get() != nullptr && !::AssignProcessToJobObject(state_->job.get(), process.hProcess)) {
+        ::TerminateProcess(process.hProcess, 1);
+        throw std::runtime_error("cannot put the run in its job");
     }
     ::ResumeThread(thread.get());
-    out_write.reset();
-    err_write.reset();
-    nothing.reset();
+    state& s = *state_;
+    s.out_reader = std::thread([&s] { s.drain(s.out_read.get(), &tool_run::out, true); });
+    s.err_reader = std::thread([&s] { s.drain(s.err_read.get(), &tool_run::err, false); });
+}
 
-    tool_run run;
-    std::thread err_reader(drain, err_read.get(), std::ref(run.err));
-    std::thread out_reader(drain, out_read.get(), std::ref(run.out));
-    const bool hung = ::WaitForSingleObject(child.get(), hang_milliseconds) == WAIT_TIMEOUT;
-    if (hung) ::TerminateProcess(child.get(), 1);
-    out_reader.join();
-    err_reader.join();
+tool_process::~tool_process() {
+    if (state_->finished) return;
+    ::TerminateProcess(state_->process.get(), 1);
+    finish();
+}
+
+bool tool_process::wait_for(std::string_view text) {
+    state& s = *state_;
+    std::unique_lock held(s.lock);
+    s.grown.wait_for(held, std::chrono::milliseconds(hang_milliseconds),
+                     [&] { return s.out_closed || s.run.out.find(text) != std::string::npos; });
+    return s.run.out.find(text) != std::string::npos;
+}
+
+void tool_process::send(int signal) {
+    if (!running()) return;
+    if (signal == SIGINT || signal == SIGBREAK) {
+        static const bool ignoring = ::SetConsoleCtrlHandler(ignore_interruption, TRUE);
+        (void)ignoring;
+        ::GenerateConsoleCtrlEvent(signal == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT, 0);
+        return;
+    }
+    ::TerminateProcess(state_->process.get(), 1);
+}
+
+bool tool_process::running() {
+    return !state_->finished && ::WaitForSingleObject(state_->process.get(), 0) == WAIT_TIMEOUT;
+}
+
+tool_run tool_process::finish() {
+    state& s = *state_;
+    if (s.finished) return s.run;
+    const bool hung = ::WaitForSingleObject(s.process.get(), hang_milliseconds) == WAIT_TIMEOUT;
+    if (hung) ::TerminateProcess(s.process.get(), 1);
+    s.out_reader.join();
+    s.err_reader.join();
+    s.finished = true;
     DWORD status = 0;
-    if (!hung && ::GetExitCodeProcess(child.get(), &status)) run.exit_status = static_cast<int>(status);
-    return run;
+    if (!hung && ::GetExitCodeProcess(s.process.get(), &status)) s.run.exit_status = static_cast<int>(status);
+    return s.run;
 }
 
 }  // namespace tintfold::testing
