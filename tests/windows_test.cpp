@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -304,6 +304,129 @@ TEST(Windows, FilesPastFourGibibytesAreSizedAndReadWith64Bits) {
     expect_orderly(run, "far.bmp");
     EXPECT_EQ(mask_elapsed(run.out), cat_lines("far.bmp", "far_8.bmp"));
     EXPECT_EQ(read_file(dir / "far_8.bmp"), converted);
+}
+
+// A program that has the output open, as an image viewer or editor may have it.
+class holder {
+  public:
+    holder(const fs::path& path, DWORD share)
+        : file_(::CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~holder() { ::CloseHandle(file_); }
+    holder(const holder&) = delete;
+    holder& operator=(const holder&) = delete;
+    bool holding() const { return file_ != INVALID_HANDLE_VALUE; }
+
+  private:
+    HANDLE file_;
+};
+
+TEST(WindowsSave, AnOutputAnotherProgramHoldsIsReportedAndKept) {
+    // A program may open a file so that nobody else writes it, or so that nobody
+    // replaces or deletes it; either way the older output must stay whole.
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    const std::vector<std::uint8_t> older(300, 0x5A);
+    const struct {
+        const char* what;
+        DWORD share;
+        std::string failure;
+    } cases[] = {
+        {"shared with readers alone", FILE_SHARE_READ,
+         "open cat_8.bmp: " + system_text(ERROR_SHARING_VIOLATION)},
+        {"shared with readers and writers but not with deletion", FILE_SHARE_READ | FILE_SHARE_WRITE,
+         "close cat_8.bmp: " + system_text(ERROR_ACCESS_DENIED)},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / "cat_8.bmp", older);
+        tool_run run;
+        {
+            const holder viewer(dir / "cat_8.bmp", c.share);
+            ASSERT_TRUE(viewer.holding()) << c.what;
+            run = run_tintfold_exe(dir.path(), {"cat.bmp"});
+        }
+        expect_orderly(run, c.what);
+        const std::string failed =
+            "Saving as  cat_8.bmp\nError saving file: " + c.failure + "\nFinished in <time>";
+        EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed) << c.what;
+        EXPECT_EQ(read_file(dir / "cat_8.bmp"), older) << c.what;
+        EXPECT_EQ(names_in(dir.path()), sorted({"cat.bmp", "cat_8.bmp"})) << c.what;
+    }
+}
+
+TEST(WindowsSave, CollidingRunsEachSaveAWholeImage) {
+    // c.bmp and c.dib both save as c_8.bmp (names that differ only in case are one
+    // name here): the name ends up with one whole image, never a mix of the two.
+    temp_dir dir;
+    const int width = 700, height = 500;
+    write_file(dir / "c.bmp", make_bmp24(width, height, random_pixels(width * height, 31, 250)));
+    write_file(dir / "c.dib", make_bmp24(width, height, random_pixels(width * height, 32, 90)));
+    std::vector<std::vector<std::uint8_t>> alone;
+    for (const std::string input : {"c.bmp", "c.dib"}) {
+        expect_orderly(run_tintfold_exe(dir.path(), {input}), input);
+        alone.push_back(read_file(dir / "c_8.bmp"));
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    for (int round = 0; round < 4; ++round) {
+        fs::remove(dir / "c_8.bmp");
+        tool_process first(dir.path(), {"c.bmp"});
+        tool_process second(dir.path(), {"c.dib"});
+        const std::string what = "round " + std::to_string(round);
+        for (tool_process* run : {&first, &second}) {
+            const tool_run finished = run->finish();
+            expect_orderly(finished, what);
+            // Windows refuses to rename over a name that the other run has open at
+            // that moment; that run's image stands then, and the refusal is reported.
+            const std::size_t error = finished.out.find("Error saving file: ");
+            const std::string refused = "Error saving file: close c_8.bmp: ";
+            if (error != std::string::npos) {
+                EXPECT_EQ(finished.out.substr(error, refused.size()), refused) << what << ":\n"
+                                                                               << finished.out;
+            }
+        }
+        const auto saved = read_file(dir / "c_8.bmp");
+        EXPECT_TRUE(saved == alone[0] || saved == alone[1]) << what;
+        EXPECT_EQ(names_in(dir.path()), sorted({"c.bmp", "c.dib", "c_8.bmp"})) << what;
+    }
+}
+
+// Whether Ctrl+C can reach the tool: only through a console the test shares with it.
+bool has_console() {
+    DWORD mode = 0;
+    return ::GetConsoleWindow() != nullptr || ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) ||
+           ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+}
+
+TEST(WindowsSave, CtrlCLeavesTheOlderOutputOrTheCompleteNewOne) {
+    if (!has_console()) GTEST_SKIP() << "no console to send Ctrl+C through";
+    temp_dir dir;
+    const int width = 800, height = 600;
+    write_file(dir / "big.bmp", make_bmp24(width, height, random_pixels(width * height, 21, 200)));
+    expect_orderly(run_tintfold_exe(dir.path(), {"big.bmp"}), "undisturbed");
+    const auto complete = read_file(dir / "big_8.bmp");
+    const std::vector<std::uint8_t> older(5000, 0x5A);
+    int ended_while_saving = 0;
+    for (const int signal : {SIGINT, SIGBREAK}) {
+        for (const int delay_ms : {0, 1, 2, 5, 10, 20, 50}) {
+            const std::string what = std::string(signal == SIGINT ? "Ctrl+C" : "Ctrl+Break") + " " +
+                                     std::to_string(delay_ms) + " ms into the save";
+            write_file(dir / "big_8.bmp", older);
+            tool_process process(dir.path(), {"big.bmp"});
+            ASSERT_TRUE(process.wait_for("Saving as ")) << what;
+            ::Sleep(static_cast<DWORD>(delay_ms));
+            process.send(signal);
+            const tool_run run = process.finish();
+            EXPECT_EQ(run.err, "") << what;
+            const bool finished = run.exit_status == 0 && run.out.find("Finished in ") != std::string::npos;
+            if (!finished) ++ended_while_saving;
+            const auto now = read_file(dir / "big_8.bmp");
+            EXPECT_TRUE(now == older || now == complete) << what << ": " << now.size() << " bytes";
+            if (finished) {
+                EXPECT_EQ(now, complete) << what;
+            }
+            EXPECT_EQ(names_in(dir.path()), sorted({"big.bmp", "big_8.bmp"})) << what;
+        }
+    }
+    EXPECT_GT(ended_while_saving, 0) << "no interruption reached a run in its save";
 }
 
 }  // namespace
