@@ -24,10 +24,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# GCC for 64-bit Windows keeps the stack aligned to 16 bytes only, yet spills 32- and
-# 64-byte vectors with aligned moves, which fault on an unlucky stack. The assembler
-# turns those moves into unaligned ones (same speed on aligned data), so the AVX2 and
-# AVX-512 paths stay usable.
+# GCC for 64-bit Windows cannot align the stack beyond 16 bytes, yet where it spills a
+# 32- or 64-byte vector it may move it with an aligned instruction, which faults on an
+# unlucky stack. No kernel spills one today, but a changed one could: the assembler
+# turns such moves into unaligned ones, as fast on aligned data, so the AVX2 and
+# AVX-512 paths stay safe.
 set(CMAKE_C_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
 

@@ -35,10 +35,14 @@ as_root() {
   fi
 }
 
+# A package installed for two architectures (multiarch) is ambiguous to a bare
+# `dpkg -s`; the native one is asked for first, then an architecture-free one.
+installed() { dpkg -s "$1:$(dpkg --print-architecture)" >/dev/null 2>&1 || dpkg -s "$1" >/dev/null 2>&1; }
+
 apt_install() {
   local missing=()
   for package in "$@"; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+    installed "$package" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update
