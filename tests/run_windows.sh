@@ -22,6 +22,6 @@ fi
 export WINEPREFIX=$PWD/build-windows/wine-prefix WINEDEBUG=-all
 bash scripts/build-windows.sh --tests
 ctest --test-dir build-windows --output-on-failure -j "$jobs"
-# Ctrl+C reaches a program only through a console, which Wine gives a run started on a
-# terminal; script(1) lends the test that skipped above one.
-script -qec "ctest --test-dir build-windows --output-on-failure -R CtrlC" /dev/null
+# Ctrl+C and the console's own output need a console, which Wine gives a program
+# started on a terminal: script(1) lends one to the tests that skipped above.
+script -qec "ctest --test-dir build-windows --output-on-failure -R '^WindowsConsole[.]'" /dev/null

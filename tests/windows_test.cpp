@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <thread>
 #include <utility>
 
@@ -396,7 +397,7 @@ bool has_console() {
            ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode);
 }
 
-TEST(WindowsSave, CtrlCLeavesTheOlderOutputOrTheCompleteNewOne) {
+TEST(WindowsConsole, CtrlCDuringTheSaveLeavesTheOlderOutputOrTheCompleteNewOne) {
     if (!has_console()) GTEST_SKIP() << "no console to send Ctrl+C through";
     temp_dir dir;
     const int width = 800, height = 600;
@@ -427,6 +428,47 @@ TEST(WindowsSave, CtrlCLeavesTheOlderOutputOrTheCompleteNewOne) {
         }
     }
     EXPECT_GT(ended_while_saving, 0) << "no interruption reached a run in its save";
+}
+
+TEST(WindowsConsole, ShowsNamesOutsideTheCodePage) {
+    if (!has_console()) GTEST_SKIP() << "no console to show the run's lines on";
+    // A screen buffer of its own, read back afterwards.
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE screen =
+        ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    &inherited, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+    // Wide enough for the banner; no lower than the window, which the buffer must hold.
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ASSERT_TRUE(::GetConsoleScreenBufferInfo(screen, &info));
+    const SHORT width = std::max<SHORT>(info.dwSize.X, 160), height = std::max<SHORT>(info.dwSize.Y, 20);
+    ASSERT_TRUE(::SetConsoleScreenBufferSize(screen, COORD{width, height})) << ::GetLastError();
+
+    temp_dir dir;
+    write_file(dir.path() / u8"Ωmega café.bmp", cat_bmp());
+    const tool_run run =
+        run_tintfold_exe(dir.path(), {utf8(u8"Ωmega café.bmp")}, run_limits{.console_output = screen});
+    expect_orderly(run, "on a console");
+    std::wstring shown;
+    for (SHORT row = 0; row < height; ++row) {
+        std::wstring line(width, L' ');
+        DWORD n = 0;
+        ::ReadConsoleOutputCharacterW(screen, line.data(), width, COORD{0, row}, &n);
+        line.resize(line.find_last_not_of(L' ') + 1);
+        shown += line + L"\n";
+    }
+    ::CloseHandle(screen);
+    const std::string expected = cat_lines(utf8(u8"Ωmega café.bmp"), utf8(u8"Ωmega café_8.bmp"));
+    const std::wstring wide_expected =
+        std::filesystem::path(std::u8string(expected.begin(), expected.end())).wstring();
+    // Everything but the time, which the console shows in place of "<time>".
+    const std::wstring before_time = wide_expected.substr(0, wide_expected.find(L"<time>"));
+    EXPECT_EQ(shown.substr(0, before_time.size()), before_time);
+    // The time in its unit as the console shows it, the micro sign included.
+    const std::wstring time =
+        shown.substr(before_time.size(), shown.find(L'\n', before_time.size()) - before_time.size());
+    EXPECT_TRUE(std::regex_match(time, std::wregex(L"[0-9.]+(ns|\u00b5s|ms|s)")))
+        << utf8(fs::path(time).u8string());
 }
 
 }  // namespace

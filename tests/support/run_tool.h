@@ -30,6 +30,9 @@ struct run_limits {
     // A command line that starts the tool: the tool's path and arguments are appended
     // to it. Empty to start the tool itself.
     std::vector<std::string> wrapper{};
+    // Windows alone: a console screen buffer (a HANDLE the run can inherit) that takes
+    // the run's standard output instead of the pipe, for the test to read back.
+    void* console_output = nullptr;
 };
 
 // Ample for every test file, far below what a hostile header announces.

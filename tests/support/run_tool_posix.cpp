@@ -101,6 +101,7 @@ tool_process::tool_process(const std::filesystem::path& directory, const std::ve
                            run_limits limits)
     : state_(std::make_unique<state>()) {
     state_->sanitizer_bound = limits.address_space_bytes >= 0;
+    if (limits.console_output != nullptr) throw std::invalid_argument("a console is a Windows thing");
     std::vector<std::string> argv_text = limits.wrapper;
     argv_text.push_back(TINTFOLD_EXE);
     argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());

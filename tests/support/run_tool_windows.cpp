@@ -152,7 +152,7 @@ tool_process::tool_process(const std::filesystem::path& directory, const std::ve
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nothing.get();
-    startup.hStdOutput = out_write.get();
+    startup.hStdOutput = limits.console_output != nullptr ? limits.console_output : out_write.get();
     startup.hStdError = err_write.get();
     PROCESS_INFORMATION process{};
     const std::wstring where = directory.wstring();
