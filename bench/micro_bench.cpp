@@ -1,6 +1,7 @@
 // Micro-benchmarks of the colour kernels: the census, one cover pass of the palette
-// selection and the mapping, on every SIMD path this CPU has. Each kernel's result is
-// checked against the scalar path before it is timed; a mismatch stops the run.
+// selection on every Highway target this CPU runs, and the mapping on every SIMD path
+// it has. Each kernel's result is checked against the build's baseline before it is
+// timed; a mismatch stops the run.
 //
 //   tintfold_micro_bench [--image=photo.bmp ...] [Google Benchmark flags]
 //
@@ -8,6 +9,7 @@
 // noise, an image of 256 colours, and 4096 x 4096 pixels holding every colour once.
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <cmath>
 #include <cstdio>
@@ -124,7 +126,16 @@ bool load_image(const std::string& path, test_image& image) {
     std::exit(1);
 }
 
-// The census, the selection and its final tolerance, all on the scalar path.
+// Every Highway target this build compiled and this CPU runs, best first.
+std::vector<std::int64_t> runnable_targets() {
+    std::vector<std::int64_t> targets;
+    for (std::int64_t bits = HWY_TARGETS & hwy::SupportedTargets(); bits != 0; bits &= bits - 1) {
+        targets.push_back(bits & -bits);
+    }
+    return targets;
+}
+
+// The census, the selection and its final tolerance.
 void prepare(test_image& image) {
     use_simd_path(simd_path::scalar);
     std::string lines;
@@ -146,16 +157,27 @@ std::vector<std::uint8_t> map_on(simd_path path, const test_image& image, std::u
     return {indices.data(), indices.data() + indices.size()};
 }
 
-void verify(const test_image& image, simd_path path) {
-    use_simd_path(path);
+// The cover pass on one Highway target; 0 lets Highway choose.
+bool cover_on(std::int64_t target, const test_image& image, cover_slots& slots) {
+    hwy::SetSupportedTargetsForTest(target);
+    const bool done = run_cover_pass(image.colours.triples(), image.tolerance, slots);
+    hwy::SetSupportedTargetsForTest(0);
+    return done;
+}
+
+// Every target against the last, the baseline of the build, which the tests hold to
+// the literal pass like all the others.
+void verify_cover(const test_image& image, std::int64_t target, std::int64_t baseline) {
     cover_slots slots, expected;
-    run_cover_pass(image.colours.triples(), image.tolerance, slots);
-    use_simd_path(simd_path::scalar);
-    run_cover_pass(image.colours.triples(), image.tolerance, expected);
-    if (slots.count != expected.count ||
+    const bool done = cover_on(target, image, slots);
+    if (done != cover_on(baseline, image, expected) || slots.count != expected.count ||
         std::memcmp(slots.channel, expected.channel, sizeof slots.channel) != 0) {
-        fail("cover pass on " + std::string(simd_path_name(path)) + " differs from scalar on " + image.name);
+        fail("cover pass on " + std::string(hwy::TargetName(target)) + " differs from " +
+             hwy::TargetName(baseline) + " on " + image.name);
     }
+}
+
+void verify_map(const test_image& image, simd_path path) {
     // The scalar mapping is slow; rows are independent, so the first 64 stand for all.
     const std::uint32_t rows = std::min<std::uint32_t>(image.geometry.height, 64);
     if (map_on(path, image, rows) != map_on(simd_path::scalar, image, rows)) {
@@ -171,16 +193,20 @@ void census_bench(benchmark::State& state, const test_image* image) {
         colour_set colours = census_colours(image->geometry, image->pixels, out);
         benchmark::DoNotOptimize(colours.size());
     }
+    // A bit test per pixel at a data-dependent address: no vector form of it beat
+    // the plain loop, so every target runs this one.
+    state.SetLabel("portable");
     const double pixels = double(image->geometry.width) * image->geometry.height;
     state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void cover_bench(benchmark::State& state, const test_image* image, simd_path path) {
-    use_simd_path(path);
+void cover_bench(benchmark::State& state, const test_image* image, std::int64_t target) {
+    hwy::SetSupportedTargetsForTest(target);
     cover_slots slots;
     for (auto _ : state) {
         benchmark::DoNotOptimize(run_cover_pass(image->colours.triples(), image->tolerance, slots));
     }
+    hwy::SetSupportedTargetsForTest(0);
     state.SetLabel("t=" + std::to_string(image->tolerance) + " slots=" + std::to_string(slots.count));
     state.counters["Mcolours/s"] = benchmark::Counter(double(image->colours.size()) / 1e6,
                                                       benchmark::Counter::kIsIterationInvariantRate);
@@ -226,14 +252,19 @@ int main(int argc, char** argv) {
 
     for (auto& image : images) {
         prepare(*image);
-        for (const simd_path path : available_simd_paths()) verify(*image, path);
         const test_image* im = image.get();
         benchmark::RegisterBenchmark(("census/" + im->name).c_str(), census_bench, im)
             ->Unit(benchmark::kMillisecond);
-        for (const simd_path path : available_simd_paths()) {
-            const std::string suffix = im->name + "/" + std::string(simd_path_name(path));
-            benchmark::RegisterBenchmark(("cover_pass/" + suffix).c_str(), cover_bench, im, path)
+        const std::vector<std::int64_t> targets = runnable_targets();
+        for (const std::int64_t target : targets) {
+            verify_cover(*image, target, targets.back());
+            const std::string name = "cover_pass/" + im->name + "/" + hwy::TargetName(target);
+            benchmark::RegisterBenchmark(name.c_str(), cover_bench, im, target)
                 ->Unit(benchmark::kMillisecond);
+        }
+        for (const simd_path path : available_simd_paths()) {
+            verify_map(*image, path);
+            const std::string suffix = im->name + "/" + std::string(simd_path_name(path));
             benchmark::RegisterBenchmark(("map/" + suffix).c_str(), map_bench, im, path)
                 ->Unit(benchmark::kMillisecond);
         }

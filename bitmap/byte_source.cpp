@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace tintfold {
 
@@ -41,6 +42,18 @@ std::uint64_t file_source::skip(std::uint64_t count) {
         if (got < ask) break;
     }
     return passed;
+}
+
+bool file_source::view_next(std::uint64_t size, const platform::mapped_failure_lines& lines,
+                            byte_block& block) {
+    const auto known = remaining();
+    if (!known || *known < size || size > std::numeric_limits<std::size_t>::max()) return false;
+    platform::mapped_view view;
+    if (platform::map_read_only(file_, position_, static_cast<std::size_t>(size), lines, view)) return false;
+    if (platform::skip(file_, size)) return false;
+    position_ += size;
+    block = byte_block::viewing(std::move(view));
+    return true;
 }
 
 std::optional<std::uint64_t> file_source::remaining() const {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 
+#include "common/byte_block.h"
 #include "common/platform.h"
 
 namespace tintfold {
@@ -24,6 +25,14 @@ class byte_source {
     virtual std::optional<std::uint64_t> remaining() const = 0;
     // No failure (a plain end of the data) unless a read or skip failed.
     virtual platform::os_error last_error() const = 0;
+    // Hands over the next `size` bytes without copying them, as a block that shows the
+    // data where it lies, and moves past them; false, and nothing changed, where the
+    // source cannot, and the caller reads them instead. `lines` are what the run prints
+    // when the data fails the block later (see platform::map_read_only).
+    virtual bool view_next(std::uint64_t /*size*/, const platform::mapped_failure_lines& /*lines*/,
+                           byte_block& /*block*/) {
+        return false;
+    }
 };
 
 // An open file, positioned at its start; the caller keeps it and closes it.
@@ -35,6 +44,9 @@ class file_source final : public byte_source {
     std::uint64_t skip(std::uint64_t count) override;
     std::optional<std::uint64_t> remaining() const override;
     platform::os_error last_error() const override { return error_; }
+    // A regular file that holds all `size` bytes is mapped.
+    bool view_next(std::uint64_t size, const platform::mapped_failure_lines& lines,
+                   byte_block& block) override;
 
   private:
     platform::file_handle file_;

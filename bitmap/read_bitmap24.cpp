@@ -4,18 +4,29 @@
 #include <array>
 #include <limits>
 #include <string>
+#include <system_error>
 
 #include "bitmap/bmp_layout.h"
 
 namespace tintfold {
 namespace {
 
-std::string read_failure_text(std::string_view input_name, const platform::os_error& error) {
+std::string read_failure_text(std::string_view input_name, std::string_view reason) {
     std::string text = "read ";
     text += input_name;
     text += ": ";
-    text += error.message;
+    text += reason;
     return text;
+}
+
+platform::mapped_failure_lines view_failure_lines(std::string_view input_name) {
+    platform::mapped_failure_lines lines;
+    console cut_short = console::into(lines.cut_short);
+    report_line(cut_short, "Error loading image", "unexpected EOF");
+    console unreadable = console::into(lines.unreadable);
+    report_line(unreadable, "Error loading image",
+                read_failure_text(input_name, std::make_error_code(std::errc::io_error).message()));
+    return lines;
 }
 
 // Loads exactly `size` bytes, or says why not. A source whose length is known is
@@ -28,12 +39,16 @@ stage_outcome load_block(byte_source& input, std::string_view input_name, consol
         return stage_outcome::end_run;
     };
     const auto fail_short = [&](std::uint64_t got) {
-        if (const auto error = input.last_error()) return fail(read_failure_text(input_name, error));
+        if (const auto error = input.last_error()) return fail(read_failure_text(input_name, error.message));
         return fail(got == 0 ? "EOF" : "unexpected EOF");
     };
 
     if (const auto known = input.remaining(); known && *known < size) return fail_short(*known);
     if (size > std::numeric_limits<std::size_t>::max()) return fail("out of memory");
+    // A file mapped rather than copied costs neither the copy nor the fresh memory, but
+    // it can still be cut short under the run, or fail on the disk, while a later
+    // stage reads it; the run then ends with the line a read would have given.
+    if (input.view_next(size, view_failure_lines(input_name), pixels)) return stage_outcome::continue_run;
 
     const bool size_known = input.remaining().has_value();
     constexpr std::size_t first_piece = std::size_t{1} << 20;
@@ -116,7 +131,8 @@ stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, con
         const std::uint64_t gap = offset - bmp::headers_bytes;
         if (input.skip(gap) < gap) {
             const auto error = input.last_error();
-            report_line(out, "Error loading image", error ? read_failure_text(input_name, error) : "EOF");
+            report_line(out, "Error loading image",
+                        error ? read_failure_text(input_name, error.message) : "EOF");
             return stage_outcome::end_run;
         }
     }

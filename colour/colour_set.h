@@ -34,8 +34,9 @@ class colour_set {
   public:
     colour_set() = default;
 
-    // Room for `capacity` colours; throws std::bad_alloc when there is none.
-    explicit colour_set(std::size_t capacity) : block_(byte_block::allocate(3 * capacity)) {
+    // Room for `capacity` colours; throws std::bad_alloc when there is none. One byte
+    // more, so that a filler may store each triple as a 4-byte word.
+    explicit colour_set(std::size_t capacity) : block_(byte_block::allocate(3 * capacity + 1)) {
         if (!block_) throw std::bad_alloc();
     }
 
@@ -55,6 +56,12 @@ class colour_set {
         std::memcpy(block_.data() + 3 * count_, triple, 3);
         ++count_;
     }
+
+    // For a filler that keeps its own write position, which a loop keeps in a register
+    // where a member would be reloaded after every byte stored: the free room after the
+    // colours so far, and then how many colours it wrote there.
+    std::uint8_t* free_room() { return block_.data() + 3 * count_; }
+    void added(std::size_t colours) { count_ += colours; }
 
     std::size_t size() const { return count_; }
     packed_colour operator[](std::size_t i) const { return pack_colour(block_.data() + 3 * i); }

@@ -1,53 +1,71 @@
+// The cover pass, written once and compiled by Highway for every CPU target it knows;
+// the best one this CPU runs is chosen on each call.
 #include "colour/cover.h"
 
-#include "colour/cover_kernels.h"
-#include "colour/simd_path.h"
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "colour/cover.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
 
+#include "colour/cover_index.h"
+
+HWY_BEFORE_NAMESPACE();
 namespace tintfold {
-namespace kernels {
-namespace {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
 
-int distance_on_channel(std::uint8_t a, std::uint32_t b) {
-    const int d = static_cast<int>(a) - static_cast<int>(b);
-    return d < 0 ? -d : d;
+// True when a slot filed under the colour's cell lies within the tolerance of it on
+// every channel; each vector step tests a chunk's slots at once.
+template <class D>
+bool covered(D d, const cover_index& index, const std::uint8_t* colour) {
+    const std::size_t n = hn::Lanes(d);
+    const auto v0 = hn::Set(d, colour[0]);
+    const auto v1 = hn::Set(d, colour[1]);
+    const auto v2 = hn::Set(d, colour[2]);
+    for (const cover_index::chunk* k = &index.cell_of(colour); k != nullptr; k = index.next(*k)) {
+        for (std::size_t i = 0; i < k->count; i += n) {
+            const auto m0 =
+                hn::SaturatedSub(hn::Sub(v0, hn::Load(d, k->low[0] + i)), hn::Load(d, k->width[0] + i));
+            const auto m1 =
+                hn::SaturatedSub(hn::Sub(v1, hn::Load(d, k->low[1] + i)), hn::Load(d, k->width[1] + i));
+            const auto m2 =
+                hn::SaturatedSub(hn::Sub(v2, hn::Load(d, k->low[2] + i)), hn::Load(d, k->width[2] + i));
+            // Zero in the lanes of the slots that cover the colour on every channel.
+            const auto beyond = hn::Or(hn::Or(m0, m1), m2);
+            if (!hn::AllFalse(d, hn::Eq(beyond, hn::Zero(d)))) return true;
+        }
+    }
+    return false;
 }
 
-}  // namespace
-
-// The reference: every slot in slot order until one covers the colour.
-bool cover_pass_scalar(std::span<const std::uint8_t> triples, int tolerance, cover_slots& slots) {
+bool CoverPass(std::span<const std::uint8_t> triples, int tolerance, cover_slots& slots) {
     slots.count = 0;
-    for (std::size_t i = 0; i + 3 <= triples.size(); i += 3) {
-        const std::uint32_t c0 = triples[i], c1 = triples[i + 1], c2 = triples[i + 2];
-        bool covered = false;
-        for (std::size_t s = 0; s < slots.count && !covered; ++s) {
-            covered = distance_on_channel(slots.channel[0][s], c0) <= tolerance &&
-                      distance_on_channel(slots.channel[1][s], c1) <= tolerance &&
-                      distance_on_channel(slots.channel[2][s], c2) <= tolerance;
-        }
-        if (covered) continue;
+    cover_index index(tolerance);
+    const hn::CappedTag<std::uint8_t, cover_index::lanes> d;
+    const std::uint8_t* colour = triples.data();
+    const std::uint8_t* const end = colour + triples.size() / 3 * 3;
+    for (; colour != end; colour += 3) {
+        if (covered(d, index, colour)) continue;
         if (slots.count == 256) return false;
-        slots.channel[0][slots.count] = static_cast<std::uint8_t>(c0);
-        slots.channel[1][slots.count] = static_cast<std::uint8_t>(c1);
-        slots.channel[2][slots.count] = static_cast<std::uint8_t>(c2);
+        for (int ch = 0; ch < 3; ++ch) slots.channel[ch][slots.count] = colour[ch];
         ++slots.count;
+        index.add(colour);
     }
     return true;
 }
 
-}  // namespace kernels
+}  // namespace HWY_NAMESPACE
+}  // namespace tintfold
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace tintfold {
+
+HWY_EXPORT(CoverPass);
 
 bool run_cover_pass(std::span<const std::uint8_t> triples, int tolerance, cover_slots& slots) {
-    switch (active_simd_path()) {
-#if defined(__x86_64__)
-        case simd_path::avx512:
-            return kernels::cover_pass_avx512(triples, tolerance, slots);
-        case simd_path::avx2:
-            return kernels::cover_pass_avx2(triples, tolerance, slots);
-#endif
-        default:
-            return kernels::cover_pass_scalar(triples, tolerance, slots);
-    }
+    return HWY_DYNAMIC_DISPATCH(CoverPass)(triples, tolerance, slots);
 }
 
 }  // namespace tintfold
+#endif

@@ -5,12 +5,17 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/platform.h"
+
 namespace tintfold {
 
 // A run-long block of bytes allocated without zero-filling and without throwing, so
 // that a failed allocation of an image-sized block becomes a message, not an abort.
 // malloc/realloc rather than new[]: a block whose size is unknown until its source
 // ends can grow in place (glibc remaps large blocks instead of copying them).
+//
+// Or the bytes of a file mapped into memory, which spares the copy; such a block is
+// read-only, and writing through data() faults.
 class byte_block {
   public:
     byte_block() = default;
@@ -23,8 +28,17 @@ class byte_block {
         return block;
     }
 
-    // Changes the size keeping the contents; false, and the block unchanged, on failure.
+    static byte_block viewing(platform::mapped_view view) {
+        byte_block block;
+        block.size_ = view.size();
+        block.view_ = std::move(view);
+        return block;
+    }
+
+    // Changes the size keeping the contents; false, and the block unchanged, on failure
+    // or for a mapped block.
     bool resize(std::size_t size) {
+        if (view_) return false;
         void* moved = std::realloc(data_.get(), size == 0 ? 1 : size);
         if (moved == nullptr) return false;
         (void)data_.release();
@@ -33,9 +47,10 @@ class byte_block {
         return true;
     }
 
-    explicit operator bool() const { return data_ != nullptr; }
-    std::uint8_t* data() { return data_.get(); }
-    const std::uint8_t* data() const { return data_.get(); }
+    explicit operator bool() const { return data_ != nullptr || view_; }
+    std::uint8_t* data() { return view_ ? const_cast<std::uint8_t*>(view_.data()) : data_.get(); }
+    const std::uint8_t* data() const { return view_ ? view_.data() : data_.get(); }
+    bool mapped() const { return static_cast<bool>(view_); }
     std::size_t size() const { return size_; }
 
   private:
@@ -43,6 +58,7 @@ class byte_block {
         void operator()(std::uint8_t* p) const { std::free(p); }
     };
     std::unique_ptr<std::uint8_t[], release_with_free> data_;
+    platform::mapped_view view_;
     std::size_t size_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tintfold::platform {
@@ -68,6 +69,56 @@ os_error read(file_handle file, std::span<std::uint8_t> into, std::size_t& got);
 
 // Moves a regular file's position `count` bytes on.
 os_error skip(file_handle file, std::uint64_t count);
+
+// What the run prints, each a whole line, when the file behind a mapped view fails
+// it: `cut_short` when another program has shortened the file, `unreadable` when the
+// disk cannot deliver what is still there.
+struct mapped_failure_lines {
+    std::string cut_short;
+    std::string unreadable;
+};
+
+// Part of a file mapped into memory, read-only; unmapped when it goes.
+class mapped_view {
+  public:
+    mapped_view() = default;
+    mapped_view(mapped_view&& other) noexcept { swap(other); }
+    mapped_view& operator=(mapped_view&& other) noexcept {
+        mapped_view(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~mapped_view();
+
+    explicit operator bool() const { return data_ != nullptr; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    friend os_error map_read_only(file_handle, std::uint64_t, std::size_t, mapped_failure_lines,
+                                  mapped_view&);
+    void swap(mapped_view& other) noexcept {
+        std::swap(base_, other.base_);
+        std::swap(length_, other.length_);
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+    }
+
+    // The mapping as the system made it, from a boundary it accepts, and the bytes
+    // asked for inside it.
+    void* base_ = nullptr;
+    std::size_t length_ = 0;
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// Maps `size` bytes of the regular file `file` from `offset` on, for reading. Fails
+// where the system or the file cannot be mapped, and while another view is mapped;
+// the caller then reads the bytes instead. A file can fail a view long after this has
+// returned, at any access to it, where no error can be returned: the run then prints
+// the matching line of `lines`, removes the temporary file (see create_temporary) and
+// ends with status 0, as after any failed read.
+os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size, mapped_failure_lines lines,
+                       mapped_view& view);
 
 // Opens a file for writing only: creating it with permissions 0666 less the process's
 // mask when it is missing (`create`; otherwise a missing file fails with not_found),

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "common/platform.h"
 
@@ -102,6 +104,51 @@ void forget_temporary(const std::string& name) {
     }
 }
 
+// Writes as much of `text` to standard output as it takes; safe in a signal handler.
+void write_unchecked(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+// The one mapped view that a SIGBUS may concern. Filled in before `view_live` is set
+// and left alone until it is cleared, so the handler reads it whole.
+struct live_view {
+    std::uintptr_t first = 0;  // the mapping's address range
+    std::uintptr_t end = 0;
+    std::uint64_t file_offset = 0;  // of `first`
+    int file = -1;                  // our own descriptor of the file, for its length
+    mapped_failure_lines lines;
+    struct sigaction bus_before {};
+};
+live_view mapped;
+std::atomic<bool> view_live{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
+
+// A page of a mapped file that the file no longer reaches, or that the disk could not
+// read, faults with SIGBUS. Anything else that raises it is a fault of the tool, or a
+// signal someone sent, and goes where it would have gone without us.
+extern "C" void end_on_failed_view(int signal_number, siginfo_t* info, void*) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    if (info->si_code > 0 && view_live.load() && at >= mapped.first && at < mapped.end) {
+        const std::uint64_t fault_offset = mapped.file_offset + (at - mapped.first);
+        struct stat about {};
+        const bool shortened =
+            ::fstat(mapped.file, &about) != 0 || static_cast<std::uint64_t>(about.st_size) <= fault_offset;
+        write_unchecked(shortened ? mapped.lines.cut_short : mapped.lines.unreadable);
+        if (const char* name = temporary_to_remove.load()) ::unlink(name);
+        ::_exit(0);
+    }
+    const int interrupted_errno = errno;
+    ::sigaction(signal_number, &mapped.bus_before, nullptr);
+    // A fault happens again as the instruction is retried; a sent signal does not.
+    if (info->si_code <= 0) ::raise(signal_number);
+    errno = interrupted_errno;
+}
+
 }  // namespace
 
 void start_process() {
@@ -113,14 +160,7 @@ void start_process() {
 
 std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
 
-void write_standard_output(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
+void write_standard_output(std::string_view text) { write_unchecked(text); }
 
 std::string_view path_separators() { return "/"; }
 
@@ -153,6 +193,62 @@ os_error read(file_handle file, std::span<std::uint8_t> into, std::size_t& got) 
 os_error skip(file_handle file, std::uint64_t count) {
     if (count > 0 && ::lseek(fd_of(file), static_cast<off_t>(count), SEEK_CUR) < 0) return last_error();
     return {};
+}
+
+os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size, mapped_failure_lines lines,
+                       mapped_view& view) {
+    if (view_live.load()) return error_from(EBUSY);
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t first = offset - offset % page;
+    const std::uint64_t length = offset - first + size;
+    if (size == 0 || length < size || length > std::numeric_limits<std::size_t>::max() ||
+        first > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return error_from(EOVERFLOW);
+    }
+    const int own = ::fcntl(fd_of(file), F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return last_error();
+    void* const base = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, own,
+                              static_cast<off_t>(first));
+    if (base == MAP_FAILED) {
+        const os_error error = last_error();
+        ::close(own);
+        return error;
+    }
+    // The stages walk the block from start to end. Told so, the system reads further
+    // ahead of them in a file that is not in memory yet. Mapping every page in advance
+    // (MAP_POPULATE) was no faster for a file that is, and holds the first stage back
+    // until the whole file has been read.
+    ::madvise(base, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
+
+    mapped.first = reinterpret_cast<std::uintptr_t>(base);
+    mapped.end = mapped.first + static_cast<std::size_t>(length);
+    mapped.file_offset = first;
+    mapped.file = own;
+    mapped.lines = std::move(lines);
+    struct sigaction action {};
+    action.sa_sigaction = end_on_failed_view;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (const int s : interruptions) sigaddset(&action.sa_mask, s);
+    ::sigaction(SIGBUS, &action, &mapped.bus_before);
+    view_live.store(true);
+
+    mapped_view made;
+    made.base_ = base;
+    made.length_ = static_cast<std::size_t>(length);
+    made.data_ = static_cast<const std::uint8_t*>(base) + (offset - first);
+    made.size_ = size;
+    view = std::move(made);
+    return {};
+}
+
+mapped_view::~mapped_view() {
+    if (base_ == nullptr) return;
+    view_live.store(false);
+    ::sigaction(SIGBUS, &mapped.bus_before, nullptr);
+    ::close(mapped.file);
+    mapped.file = -1;
+    ::munmap(base_, length_);
 }
 
 os_error open_output(const std::string& name, output_mode mode, file_handle& file) {

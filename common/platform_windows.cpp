@@ -16,7 +16,10 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,44 @@ void forget_temporary(const std::wstring& name) {
     if (!temporary_name.empty() && name == temporary_name) temporary_name.clear();
 }
 
+// Writes as much of `text` to standard output as it takes.
+void write_unchecked(std::string_view text);
+
+// The one mapped view that a failed page read may concern. Filled in before
+// `view_live` is set and left alone until it is cleared, so the handler reads it whole.
+struct live_view {
+    std::uintptr_t first = 0;  // the view's address range
+    std::uintptr_t end = 0;
+    std::uint64_t file_offset = 0;  // of `first`
+    HANDLE file = nullptr;          // our own handle of the file, for its length
+    mapped_failure_lines lines;
+    void* handler = nullptr;
+};
+live_view mapped;
+std::atomic<bool> view_live{false};
+
+// A page of a mapped file that the disk (or the network behind it) could not read
+// faults with EXCEPTION_IN_PAGE_ERROR; Windows lets no one cut short a file while it
+// is mapped. Any other exception is a fault of the tool and goes on as it would have.
+LONG CALLBACK end_on_failed_view(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (record.ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record.NumberParameters < 2 || !view_live.load()) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const auto at = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
+    if (at < mapped.first || at >= mapped.end) return EXCEPTION_CONTINUE_SEARCH;
+    const std::uint64_t fault_offset = mapped.file_offset + (at - mapped.first);
+    LARGE_INTEGER length{};
+    const bool shortened =
+        !::GetFileSizeEx(mapped.file, &length) || static_cast<std::uint64_t>(length.QuadPart) <= fault_offset;
+    write_unchecked(shortened ? mapped.lines.cut_short : mapped.lines.unreadable);
+    // The view is read by the stages, never while a save holds the lock.
+    ::AcquireSRWLockExclusive(&temporary_lock);
+    if (!temporary_name.empty()) ::DeleteFileW(temporary_name.c_str());
+    ::TerminateProcess(::GetCurrentProcess(), 0);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
 // Windows refuses to write or replace a file marked read-only, whoever asks; Wine
 // leaves that to Unix permissions, which do not hold back root. Asking first keeps
 // the promise everywhere, with the message Windows gives.
@@ -144,27 +185,7 @@ os_error refuse_read_only(const std::wstring& name) {
     return {};
 }
 
-}  // namespace
-
-void start_process() {
-    // A name on an empty removable drive must fail as an error, not pop up a dialog
-    // box that waits for someone to click it.
-    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-}
-
-std::vector<std::string> command_line(int argc, char** argv) {
-    // The narrow argv holds the arguments in the ANSI code page, which cannot spell
-    // most names; the wide command line holds them as typed.
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
-    std::vector<std::string> arguments;
-    for (int i = 0; i < count; ++i) arguments.push_back(utf8_from_wide(wide[i]));
-    ::LocalFree(wide);
-    return arguments;
-}
-
-void write_standard_output(std::string_view text) {
+void write_unchecked(std::string_view text) {
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     DWORD mode = 0;
@@ -189,6 +210,28 @@ void write_standard_output(std::string_view text) {
         text.remove_prefix(written);
     }
 }
+
+}  // namespace
+
+void start_process() {
+    // A name on an empty removable drive must fail as an error, not pop up a dialog
+    // box that waits for someone to click it.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::vector<std::string> command_line(int argc, char** argv) {
+    // The narrow argv holds the arguments in the ANSI code page, which cannot spell
+    // most names; the wide command line holds them as typed.
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(utf8_from_wide(wide[i]));
+    ::LocalFree(wide);
+    return arguments;
+}
+
+void write_standard_output(std::string_view text) { write_unchecked(text); }
 
 std::string_view path_separators() {
     // "C:photo_8.bmp" lies in the current folder of drive C:, so the colon ends the
@@ -244,6 +287,64 @@ os_error skip(file_handle file, std::uint64_t count) {
     if (count > 0 && !::SetFilePointerEx(handle_of(file), distance, nullptr, FILE_CURRENT))
         return last_error();
     return {};
+}
+
+os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size, mapped_failure_lines lines,
+                       mapped_view& view) {
+    if (view_live.load()) return error_from(ERROR_BUSY);
+    SYSTEM_INFO system{};
+    ::GetSystemInfo(&system);
+    // A view starts on the allocation granularity (64 KiB), not just on a page.
+    const std::uint64_t first = offset - offset % system.dwAllocationGranularity;
+    const std::uint64_t length = offset - first + size;
+    if (size == 0 || length < size || length > std::numeric_limits<std::size_t>::max()) {
+        return error_from(ERROR_ARITHMETIC_OVERFLOW);
+    }
+    // A handle of our own: the view outlives the one the caller gave.
+    HANDLE own = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle_of(file), ::GetCurrentProcess(), &own, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        return last_error();
+    }
+    const HANDLE mapping = ::CreateFileMappingW(own, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    void* const base = mapping == nullptr
+                           ? nullptr
+                           : ::MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(first >> 32),
+                                             static_cast<DWORD>(first), static_cast<SIZE_T>(length));
+    if (base == nullptr) {
+        const os_error error = last_error();
+        if (mapping != nullptr) ::CloseHandle(mapping);
+        ::CloseHandle(own);
+        return error;
+    }
+    // The view keeps the mapping alive.
+    ::CloseHandle(mapping);
+
+    mapped.first = reinterpret_cast<std::uintptr_t>(base);
+    mapped.end = mapped.first + static_cast<std::size_t>(length);
+    mapped.file_offset = first;
+    mapped.file = own;
+    mapped.lines = std::move(lines);
+    mapped.handler = ::AddVectoredExceptionHandler(1, end_on_failed_view);
+    view_live.store(true);
+
+    mapped_view made;
+    made.base_ = base;
+    made.length_ = static_cast<std::size_t>(length);
+    made.data_ = static_cast<const std::uint8_t*>(base) + (offset - first);
+    made.size_ = size;
+    view = std::move(made);
+    return {};
+}
+
+mapped_view::~mapped_view() {
+    if (base_ == nullptr) return;
+    view_live.store(false);
+    if (mapped.handler != nullptr) ::RemoveVectoredExceptionHandler(mapped.handler);
+    mapped.handler = nullptr;
+    ::CloseHandle(mapped.file);
+    mapped.file = nullptr;
+    ::UnmapViewOfFile(base_);
 }
 
 os_error open_output(const std::string& name, output_mode mode, file_handle& file) {

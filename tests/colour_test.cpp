@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "colour/census.h"
 #include "colour/map_indices.h"
@@ -41,6 +45,35 @@ TEST(CensusColours, ListsEachColourOnceInOrderOfFirstAppearanceSkippingPadding) 
     ASSERT_EQ(set.size(), 2u);
     EXPECT_EQ(set[0], rgb(9, 9, 9));
     EXPECT_EQ(set[1], rgb(1, 2, 3));
+}
+
+TEST(CensusColours, MatchesAWalkOfEveryPixelOnRowsOfAnyWidth) {
+    // Rows wide enough for the census to read ahead, and the widths around where it
+    // starts to; channels of few levels, so that colours repeat within and across rows.
+    std::mt19937 rng(5);
+    for (const std::uint32_t width : {31u, 33u, 34u, 35u, 101u}) {
+        const std::uint32_t height = 4;
+        const std::uint32_t padding = (4 - 3 * width % 4) % 4;
+        std::vector<std::uint8_t> bytes;
+        std::vector<packed_colour> expected;
+        for (std::uint32_t y = 0; y < height; ++y) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const packed_colour colour = rgb(rng() % 4 * 85, rng() % 3 * 127, rng() % 2 * 255);
+                bytes.insert(bytes.end(),
+                             {std::uint8_t(colour), std::uint8_t(colour >> 8), std::uint8_t(colour >> 16)});
+                if (std::find(expected.begin(), expected.end(), colour) == expected.end())
+                    expected.push_back(colour);
+            }
+            bytes.insert(bytes.end(), padding, 0xAA);
+        }
+        std::string lines;
+        console out = console::into(lines);
+        const colour_set set =
+            census_colours(bitmap_geometry{width, height, 24, padding}, block_of(bytes), out);
+        EXPECT_EQ(lines, "Unique Colours: " + std::to_string(expected.size()) + "\n") << width;
+        ASSERT_EQ(set.size(), expected.size()) << width;
+        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(set[i], expected[i]) << width << " " << i;
+    }
 }
 
 TEST(SelectPalette, KeepsEveryColourWhenThereAreAtMost256) {

@@ -81,6 +81,11 @@ TEST(EndToEnd, ConvertsFromAFifo) {
 }
 
 TEST(HostileInput, ASparseFileAsLargeAsItsHeaderSaysRunsOutOfMemoryInOrder) {
+#ifdef TINTFOLD_EXE_SANITIZED
+    // The sanitizer bounds allocations, not the address space, and a mapped file is no
+    // allocation: the tool would go on to convert all 12.9 GB of it.
+    GTEST_SKIP() << "the sanitizer's allocation bound does not reach a mapped input";
+#endif
     // The file really is 12.9 GB long, so the block cannot be refused as missing;
     // setting it aside must fail as a message, not succeed lazily or abort.
     temp_dir dir;

@@ -14,7 +14,10 @@
 #include <thread>
 #include <utility>
 
+#include "bitmap/byte_source.h"
+#include "bitmap/read_bitmap24.h"
 #include "bitmap/write_bitmap8.h"
+#include "common/platform.h"
 #include "support/bmp_fixture.h"
 #include "support/run_tool.h"
 
@@ -469,6 +472,74 @@ TEST(WindowsConsole, ShowsNamesOutsideTheCodePage) {
         shown.substr(before_time.size(), shown.find(L'\n', before_time.size()) - before_time.size());
     EXPECT_TRUE(std::regex_match(time, std::wregex(L"[0-9.]+(ns|\u00b5s|ms|s)")))
         << utf8(fs::path(time).u8string());
+}
+
+// The block as the reader loads it from `bytes`: mapped from a file, or copied from memory.
+pixel_values block_of(const std::vector<std::uint8_t>& bytes, const fs::path* file) {
+    std::string lines;
+    console out = console::into(lines);
+    bitmap_geometry geometry;
+    pixel_values pixels;
+    if (file == nullptr) {
+        memory_source memory(bytes);
+        read_bitmap24(memory, "in.bmp", out, geometry, pixels);
+        return pixels;
+    }
+    platform::file_handle handle;
+    if (platform::open_input(utf8(file->u8string()), handle))
+        throw std::runtime_error("cannot open the input");
+    file_source source(handle);
+    read_bitmap24(source, "in.bmp", out, geometry, pixels);
+    // The view outlives the handle the reader was given.
+    platform::close(handle);
+    return pixels;
+}
+
+TEST(WindowsMappedInput, GivesTheBytesAReadGivesWhereverTheBlockStarts) {
+    temp_dir dir;
+    const int width = 57, height = 41;
+    const auto pixels = random_pixels(width * height, 7);
+    // A view starts on a 64 KiB boundary: the block right behind the headers, behind
+    // a larger info header, on that boundary and past it.
+    for (const std::uint32_t gap : {0u, 84u, 65536u - 54u, 70000u}) {
+        const auto bytes = make_bmp24(width, height, pixels, gap);
+        write_file(dir / "in.bmp", bytes);
+        const fs::path file = dir / "in.bmp";
+        const pixel_values mapped = block_of(bytes, &file);
+        ASSERT_TRUE(mapped.mapped()) << gap;
+        const pixel_values copied = block_of(bytes, nullptr);
+        EXPECT_TRUE(std::equal(mapped.data(), mapped.data() + mapped.size(), copied.data(),
+                               copied.data() + copied.size()))
+            << gap;
+    }
+}
+
+TEST(WindowsMappedInput, NoOneCutsAFileShortWhileItIsMapped) {
+    // Which is why, unlike on POSIX, a run never meets a mapped input cut short.
+    temp_dir dir;
+    write_file(dir / "in.bmp", std::vector<std::uint8_t>(200000, 7));
+    platform::file_handle handle;
+    ASSERT_FALSE(platform::open_input(utf8((dir / "in.bmp").u8string()), handle));
+    platform::mapped_view view;
+    ASSERT_FALSE(platform::map_read_only(handle, 100000, 50000, {}, view));
+    platform::mapped_view second;
+    EXPECT_TRUE(platform::map_read_only(handle, 0, 10, {}, second)) << "one view at a time";
+    platform::close(handle);
+
+    const auto cut_to = [&](LONGLONG length) {
+        const HANDLE writer = ::CreateFileW((dir / "in.bmp").c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr);
+        LARGE_INTEGER at;
+        at.QuadPart = length;
+        const bool cut = ::SetFilePointerEx(writer, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(writer);
+        ::CloseHandle(writer);
+        return cut;
+    };
+    EXPECT_FALSE(cut_to(1000));
+    EXPECT_EQ(view.data()[49999], 7);
+    view = platform::mapped_view();
+    EXPECT_TRUE(cut_to(1000)) << "the view has gone";
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#include "colour/cover_index.h"
+
+#include <algorithm>
+
+namespace tintfold {
+namespace {
+
+// Cells one value wider than the tolerance, so that a cover reaches at most three of
+// them on each channel and a slot covers its own cell whole; but at least 16 values
+// wide, since a finer grid would no longer stay in cache nor be quick to clear on
+// every pass.
+std::uint32_t cell_width(int tolerance) { return std::max(16, tolerance + 1); }
+
+}  // namespace
+
+cover_index::cover_index(int tolerance)
+    : tolerance_(static_cast<std::uint8_t>(std::clamp(tolerance, 0, 255))),
+      width_(cell_width(tolerance_)),
+      cells_per_axis_((256 + width_ - 1) / width_) {
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        const std::uint32_t at = v / width_;
+        axis_[0][v] = static_cast<std::uint16_t>(at);
+        axis_[1][v] = static_cast<std::uint16_t>(at * cells_per_axis_);
+        axis_[2][v] = static_cast<std::uint16_t>(at * cells_per_axis_ * cells_per_axis_);
+    }
+    const std::size_t cells = std::size_t{cells_per_axis_} * cells_per_axis_ * cells_per_axis_;
+    // A cover spans 2 x tolerance + 1 values, so it reaches at most this many cells
+    // on each channel; a cell takes another chunk only once per `lanes` slots filed
+    // under it, and a pass files no more than 256 slots.
+    const std::size_t reach = std::min<std::size_t>(cells_per_axis_, (2 * tolerance_ + width_) / width_ + 1);
+    const std::size_t overflow = 256 * reach * reach * reach / lanes + 1;
+    chunks_ = std::make_unique_for_overwrite<chunk[]>(cells + overflow);
+    for (std::size_t c = 0; c < cells; ++c) {
+        chunks_[c].count = 0;
+        chunks_[c].next = 0;
+    }
+    used_chunks_ = cells;
+}
+
+void cover_index::add(const std::uint8_t* colour) {
+    std::uint32_t first[3], last[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        first[ch] = axis_[0][std::max(colour[ch] - tolerance_, 0)];
+        last[ch] = axis_[0][std::min(colour[ch] + tolerance_, 255)];
+    }
+    const std::size_t home = cell_number(axis_[0][colour[0]], axis_[0][colour[1]], axis_[0][colour[2]]);
+    for (std::uint32_t c2 = first[2]; c2 <= last[2]; ++c2) {
+        for (std::uint32_t c1 = first[1]; c1 <= last[1]; ++c1) {
+            for (std::uint32_t c0 = first[0]; c0 <= last[0]; ++c0) {
+                const std::size_t cell = cell_number(c0, c1, c2);
+                file(cell, colour, cell == home);
+            }
+        }
+    }
+}
+
+void cover_index::file(std::size_t cell, const std::uint8_t* colour, bool home) {
+    chunk& head = chunks_[cell];
+    chunk* k = &head;
+    while (k->next != 0) k = &chunks_[k->next];
+    if (k->count == lanes) {
+        k->next = static_cast<std::uint32_t>(used_chunks_);
+        k = &chunks_[used_chunks_++];
+        k->count = 0;
+        k->next = 0;
+    }
+    const std::size_t lane = k->count++;
+    for (int ch = 0; ch < 3; ++ch) {
+        const int low = std::max(colour[ch] - tolerance_, 0);
+        const auto width = static_cast<std::uint8_t>(std::min(colour[ch] + tolerance_, 255) - low);
+        if (lane == 0) {
+            std::fill_n(k->low[ch], lanes, static_cast<std::uint8_t>(low));
+            std::fill_n(k->width[ch], lanes, width);
+        } else {
+            k->low[ch][lane] = static_cast<std::uint8_t>(low);
+            k->width[ch][lane] = width;
+        }
+    }
+    // Where a cell spans no more than tolerance + 1 values a channel, a slot inside it
+    // covers all of it, so every colour of the cell stops at the first lane when that
+    // slot comes first. (Lanes that copied the first slot still copy a slot of the
+    // cell after the swap.)
+    if (home) {
+        for (int ch = 0; ch < 3; ++ch) {
+            std::swap(k->low[ch][lane], head.low[ch][0]);
+            std::swap(k->width[ch][lane], head.width[ch][0]);
+        }
+    }
+}
+
+}  // namespace tintfold

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tintfold {
+
+// The filled slots of one cover pass, filed by region of the colour cube. The cube is
+// cut into a coarse grid of cells, and each cell lists every slot whose cover (its
+// colour plus or minus the tolerance on each channel) reaches into the cell, so a
+// colour needs testing only against the slots of its own cell: a few instead of up
+// to 256. Whether some slot covers a colour does not depend on the order the slots
+// are tried in, so a cell keeps its slots in any order it likes.
+//
+// A cell's list is a chain of chunks of `lanes` slots, byte arrays per channel, so
+// that one vector comparison tests a whole chunk. Lanes past a chunk's count hold
+// copies of a slot of the same cell: a duplicate covers nothing its original does
+// not, so a full-width comparison needs no mask.
+class cover_index {
+  public:
+    static constexpr std::size_t lanes = 16;
+
+    struct alignas(64) chunk {
+        // A slot covers value v on channel ch when v - low[ch], wrapped to a byte, is
+        // at most width[ch]: below low it wraps past 255 - low >= width.
+        std::uint8_t low[3][lanes];
+        std::uint8_t width[3][lanes];
+        std::uint8_t count;  // filled lanes, 0 to lanes
+        std::uint32_t next;  // the next chunk of the same cell; 0 ends the chain
+    };
+
+    // An empty index for a pass at `tolerance` (clamped to 0..255).
+    explicit cover_index(int tolerance);
+
+    // The first chunk of the cell holding `colour` (three bytes); its count is 0 when
+    // no slot reaches the cell.
+    const chunk& cell_of(const std::uint8_t* colour) const {
+        return chunks_[axis_[0][colour[0]] + axis_[1][colour[1]] + axis_[2][colour[2]]];
+    }
+    // nullptr at the end of the chain.
+    const chunk* next(const chunk& c) const { return c.next == 0 ? nullptr : &chunks_[c.next]; }
+
+    // Files a new slot of colour `colour` under every cell its cover reaches.
+    void add(const std::uint8_t* colour);
+
+  private:
+    std::size_t cell_number(std::uint32_t c0, std::uint32_t c1, std::uint32_t c2) const {
+        return (std::size_t{c2} * cells_per_axis_ + c1) * cells_per_axis_ + c0;
+    }
+    // Appends a slot to a cell's list; a slot inside the cell (`home`) goes first.
+    void file(std::size_t cell, const std::uint8_t* colour, bool home);
+
+    std::uint8_t tolerance_;
+    std::uint32_t width_;  // of a cell on each channel
+    std::uint32_t cells_per_axis_;
+    // The part of the cell number that each value of each channel contributes.
+    std::uint16_t axis_[3][256];
+    // The cells' first chunks, then room for every chunk the slots of a pass can
+    // overflow into.
+    std::unique_ptr<chunk[]> chunks_;
+    std::size_t used_chunks_;
+};
+
+}  // namespace tintfold

@@ -1,0 +1,155 @@
+// The cover pass on every CPU target against the literal pass: each colour tried
+// against every filled slot in slot order. Same slots in the same order, and the same
+// verdict, including where a pass runs out of slots.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "colour/cover.h"
+#include "support/hwy_targets.h"
+
+namespace tintfold {
+namespace {
+
+bool literal_cover_pass(const std::vector<std::uint8_t>& triples, int tolerance, cover_slots& slots) {
+    slots.count = 0;
+    for (std::size_t i = 0; i + 3 <= triples.size(); i += 3) {
+        bool covered = false;
+        for (std::size_t s = 0; s < slots.count && !covered; ++s) {
+            covered = true;
+            for (int ch = 0; ch < 3; ++ch) {
+                covered = covered && std::abs(slots.channel[ch][s] - triples[i + ch]) <= tolerance;
+            }
+        }
+        if (covered) continue;
+        if (slots.count == 256) return false;
+        for (int ch = 0; ch < 3; ++ch) slots.channel[ch][slots.count] = triples[i + ch];
+        ++slots.count;
+    }
+    return true;
+}
+
+void expect_literal_result(const std::vector<std::uint8_t>& triples, int tolerance, const std::string& what) {
+    cover_slots expected;
+    const bool expected_done = literal_cover_pass(triples, tolerance, expected);
+    cover_slots slots;
+    slots.count = 99;  // a pass starts from an empty table whatever it is handed
+    const std::string where = what + ", tolerance " + std::to_string(tolerance);
+    EXPECT_EQ(run_cover_pass(triples, tolerance, slots), expected_done) << where;
+    ASSERT_EQ(slots.count, expected.count) << where;
+    for (int ch = 0; ch < 3; ++ch) {
+        for (std::size_t s = 0; s < expected.count; ++s) {
+            ASSERT_EQ(slots.channel[ch][s], expected.channel[ch][s]) << where << ", slot " << s;
+        }
+    }
+}
+
+// Channels drawn from `levels` values spread over 0..255: few levels give repeated
+// colours and many colours exactly a tolerance apart, and they hit 0 and 255.
+std::vector<std::uint8_t> random_triples(std::mt19937& rng, std::size_t colours, int levels) {
+    std::vector<std::uint8_t> triples(3 * colours);
+    for (auto& channel : triples) {
+        channel =
+            static_cast<std::uint8_t>(levels >= 256 ? rng() % 256 : rng() % levels * (255 / (levels - 1)));
+    }
+    return triples;
+}
+
+// Every combination of the given channel values, red slowest, blue fastest.
+std::vector<std::uint8_t> lattice(const std::vector<int>& values) {
+    std::vector<std::uint8_t> triples;
+    for (const int r : values) {
+        for (const int g : values) {
+            for (const int b : values)
+                triples.insert(triples.end(), {std::uint8_t(b), std::uint8_t(g), std::uint8_t(r)});
+        }
+    }
+    return triples;
+}
+
+class CoverPass : public testing::per_target_test {};
+
+TEST_P(CoverPass, MatchesTheLiteralPassAtEveryTolerance) {
+    std::mt19937 rng(2024);
+    struct shape {
+        std::string what;
+        std::vector<std::uint8_t> triples;
+    };
+    std::vector<shape> shapes = {
+        {"no colour", {}},
+        {"one colour", {7, 200, 255}},
+        {"300 colours", random_triples(rng, 300, 256)},
+        {"4000 colours", random_triples(rng, 4000, 256)},
+        {"4000 colours of 7 levels", random_triples(rng, 4000, 7)},
+        {"1000 colours of 3 levels", random_triples(rng, 1000, 3)},
+        {"the 343 colours 42 apart", lattice({0, 42, 84, 126, 168, 210, 252})},
+    };
+    std::vector<std::uint8_t> shuffled = shapes.back().triples;
+    for (std::size_t i = shuffled.size() / 3; i > 1; --i) {
+        std::swap_ranges(&shuffled[3 * (i - 1)], &shuffled[3 * i], &shuffled[3 * (rng() % i)]);
+    }
+    shapes.push_back({"the 343 colours 42 apart, shuffled", shuffled});
+
+    std::vector<int> tolerances;
+    for (int t = 0; t <= 45; ++t) tolerances.push_back(t);
+    tolerances.insert(tolerances.end(), {63, 64, 100, 127, 128, 200, 254, 255, 256, 1000});
+    for (const shape& s : shapes) {
+        for (const int t : tolerances) expect_literal_result(s.triples, t, s.what);
+    }
+}
+
+TEST_P(CoverPass, CoversExactlyUpToTheToleranceOnEachChannel) {
+    // Pairs a tolerance apart and one more than that, on one channel or on all, near
+    // the ends of the range and anywhere else: where a coarse look-up could lose a slot
+    // that covers, or take one that does not.
+    std::mt19937 rng(99);
+    for (const int t : {0, 1, 2, 15, 16, 17, 31, 33, 42, 100}) {
+        std::vector<std::uint8_t> triples;
+        for (int i = 0; i < 600; ++i) {
+            std::uint8_t base[3];
+            for (auto& channel : base)
+                channel = static_cast<std::uint8_t>(i % 3 == 0 ? rng() % 256
+                                                               : (i % 2 ? rng() % 8 : 255 - rng() % 8));
+            const int step = t + static_cast<int>(rng() % 2);
+            const int sign = rng() % 2 ? 1 : -1;
+            const int only = static_cast<int>(rng() % 4);  // 3: every channel
+            std::uint8_t other[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const int moved = base[ch] + (only == 3 || only == ch ? sign * step : 0);
+                other[ch] = static_cast<std::uint8_t>(std::clamp(moved, 0, 255));
+            }
+            triples.insert(triples.end(), base, base + 3);
+            triples.insert(triples.end(), other, other + 3);
+        }
+        expect_literal_result(triples, t, "pairs a tolerance apart");
+    }
+}
+
+TEST_P(CoverPass, FillsAll256SlotsAndFailsOnA257th) {
+    // 256 colours 32 apart take a slot each below tolerance 32, and then a colour far
+    // from all of them finds no room.
+    std::vector<std::uint8_t> colours = lattice({0, 32, 64, 96, 128, 160, 192, 224});
+    colours.resize(3 * 256);
+    for (const int t : {0, 15, 31}) {
+        cover_slots slots;
+        EXPECT_TRUE(run_cover_pass(colours, t, slots)) << t;
+        EXPECT_EQ(slots.count, 256u) << t;
+        expect_literal_result(colours, t, "256 colours 32 apart");
+
+        std::vector<std::uint8_t> one_more = colours;
+        one_more.insert(one_more.end(), {255, 255, 255});
+        EXPECT_FALSE(run_cover_pass(one_more, t, slots)) << t;
+        EXPECT_EQ(slots.count, 256u) << t;
+        expect_literal_result(one_more, t, "257 colours 32 apart");
+    }
+}
+
+TINTFOLD_INSTANTIATE_PER_TARGET(CoverPass);
+
+}  // namespace
+}  // namespace tintfold
