@@ -96,6 +96,12 @@ class mapped_view {
   private:
     friend os_error map_read_only(file_handle, std::uint64_t, std::size_t, mapped_failure_lines,
                                   mapped_view&);
+    // `length` bytes mapped at `base`, of which the `size` asked for start `skipped` in.
+    mapped_view(void* base, std::size_t length, std::size_t skipped, std::size_t size)
+        : base_(base),
+          length_(length),
+          data_(static_cast<const std::uint8_t*>(base) + skipped),
+          size_(size) {}
     void swap(mapped_view& other) noexcept {
         std::swap(base_, other.base_);
         std::swap(length_, other.length_);
