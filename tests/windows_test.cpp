@@ -1,6 +1,7 @@
-// What only Windows has: names outside the ANSI code page, files that a text-mode
-// runtime would alter, devices and pipes in the file name space, the read-only
-// attribute, and sizes past 32 bits, all through the built executable.
+// What only Windows has, mostly through the built executable: names outside the ANSI
+// code page, bytes a text-mode runtime would alter, devices and pipes in the file name
+// space, folders, the read-only attribute, outputs that other programs hold, Ctrl+C
+// and the console, mapped views, and sizes past 32 bits.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <thread>
