@@ -403,7 +403,8 @@ bool has_console() {
 TEST(WindowsConsole, CtrlCDuringTheSaveLeavesTheOlderOutputOrTheCompleteNewOne) {
     if (!has_console()) GTEST_SKIP() << "no console to send Ctrl+C through";
     temp_dir dir;
-    const int width = 800, height = 600;
+    // An output of almost 2 MB keeps the save long enough to be hit.
+    const int width = 1600, height = 1200;
     write_file(dir / "big.bmp", make_bmp24(width, height, random_pixels(width * height, 21, 200)));
     expect_orderly(run_tintfold_exe(dir.path(), {"big.bmp"}), "undisturbed");
     const auto complete = read_file(dir / "big_8.bmp");
