@@ -20,6 +20,8 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTINTFOLD_TESTS=ON -DTINTFOLD
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+bash tests/run_arm64.sh  # the same suite cross-built for aarch64, under qemu
+
 # clang alone is not enough: libFuzzer comes with libclang-rt-14-dev.
 have_libfuzzer() {
   command -v clang++ >/dev/null 2>&1 &&

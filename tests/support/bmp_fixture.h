@@ -21,6 +21,9 @@ std::vector<std::uint8_t> make_bmp24(int width, int height, const std::vector<tr
 std::vector<std::uint8_t> cat_bmp();
 
 // Seeded pseudo-random pixels; `palette_size` > 0 draws them from that many colours.
+// The same on every platform, which the golden outputs rely on: std::mt19937's
+// sequence is fixed by the standard, the standard distributions' are not, so the
+// engine's words are used directly.
 std::vector<triple> random_pixels(std::size_t count, std::uint32_t seed, std::size_t palette_size = 0);
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);

@@ -15,8 +15,34 @@
 
 #include "tintfold/driver.h"
 
+// Empty, or the emulator's words each followed by a comma (see tests/CMakeLists.txt).
+#ifndef TINTFOLD_EXE_LAUNCHER
+#define TINTFOLD_EXE_LAUNCHER
+#endif
+
 namespace tintfold::testing {
 namespace {
+
+const std::vector<std::string> tool_command{TINTFOLD_EXE_LAUNCHER TINTFOLD_EXE};
+
+// What an emulator needs for itself (qemu-aarch64 sets aside 128 MiB for translated
+// code alone) on top of the address-space bound meant for the tool.
+constexpr long emulator_room = 512L << 20;
+
+// The tool's command line, after the wrapper's. An emulator ignores an address-space
+// limit set by its guest, so under one the limit is set by a shell on the emulator's
+// own process, with room for the emulator.
+std::vector<std::string> command_line(const std::vector<std::string>& arguments, const run_limits& limits) {
+    std::vector<std::string> command = limits.wrapper;
+    if (tool_command.size() > 1 && limits.address_space_bytes >= 0) {
+        const long kib = (limits.address_space_bytes + emulator_room) >> 10;
+        command.insert(command.end(),
+                       {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$@\"", "sh"});
+    }
+    command.insert(command.end(), tool_command.begin(), tool_command.end());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
 
 // Seconds after which a child that has not finished is killed, so that a hang shows
 // as a failure (signal SIGALRM) instead of stalling the suite.
@@ -93,9 +119,7 @@ void give_up_root() {
 tool_process::tool_process(const std::filesystem::path& directory, const std::vector<std::string>& arguments,
                            run_limits limits)
     : sanitizer_bound_(limits.address_space_bytes >= 0) {
-    std::vector<std::string> argv_text = limits.wrapper;
-    argv_text.push_back(TINTFOLD_EXE);
-    argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argv_text = command_line(arguments, limits);
     const std::vector<char*> argv = pointers_to(argv_text);
     std::vector<std::string> env_text = child_environment(limits);
     const std::vector<char*> envp = pointers_to(env_text);

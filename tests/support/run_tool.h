@@ -19,7 +19,8 @@ struct run_limits {
     // RLIMIT_AS for the child, -1 for none, so that an attempt to set aside what a
     // header announces fails at once instead of succeeding lazily. A sanitized tool
     // reserves terabytes of shadow memory at start, so it gets the same bound as
-    // ASan's largest single allocation instead.
+    // ASan's largest single allocation instead. An emulated tool gets it with the
+    // emulator's own needs added.
     long address_space_bytes = -1;
     // When the test runs as root, the child gives up root for user and group 65534
     // before it starts the tool, so that file permissions apply to it.
