@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tintfold::platform {
 
@@ -44,6 +45,10 @@ struct file_status {
 // Once, before anything else: a failed write must come back as an error to report
 // rather than kill the run half-way.
 void start_process();
+
+// The command line, the program's name first, in the form the functions here take
+// names in: the bytes as given on POSIX, UTF-8 on Windows.
+std::vector<std::string> command_line(int argc, char** argv);
 
 // Writes all of `text` to standard output, unchecked: a closed or full terminal must
 // not stop a conversion that is otherwise going well.
@@ -91,6 +96,12 @@ class mapped_view {
   private:
     friend os_error map_read_only(file_handle, std::uint64_t, std::size_t, mapped_failure_lines,
                                   mapped_view&);
+    // `length` bytes mapped at `base`, of which the `size` asked for start `skipped` in.
+    mapped_view(void* base, std::size_t length, std::size_t skipped, std::size_t size)
+        : base_(base),
+          length_(length),
+          data_(static_cast<const std::uint8_t*>(base) + skipped),
+          size_(size) {}
     void swap(mapped_view& other) noexcept {
         std::swap(base_, other.base_);
         std::swap(length_, other.length_);

@@ -158,6 +158,8 @@ void start_process() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
+std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
+
 void write_standard_output(std::string_view text) { write_unchecked(text); }
 
 std::string_view path_separators() { return "/"; }
@@ -231,12 +233,8 @@ os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size,
     ::sigaction(SIGBUS, &action, &mapped.bus_before);
     view_live.store(true);
 
-    mapped_view made;
-    made.base_ = base;
-    made.length_ = static_cast<std::size_t>(length);
-    made.data_ = static_cast<const std::uint8_t*>(base) + (offset - first);
-    made.size_ = size;
-    view = std::move(made);
+    view =
+        mapped_view(base, static_cast<std::size_t>(length), static_cast<std::size_t>(offset - first), size);
     return {};
 }
 

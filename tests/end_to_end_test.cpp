@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -12,11 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string opening = opening_lines();
-
-void expect_orderly(const tool_run& run) {
-    EXPECT_EQ(run.exit_status, 0) << "signal " << run.signal;
-    EXPECT_EQ(run.err, "");
-}
 
 TEST(EndToEnd, ConvertsAndReportsEveryStep) {
     temp_dir dir;
@@ -82,7 +76,6 @@ TEST(EndToEnd, EndsEveryFailureBeforeWritingInOrder) {
     write_file(dir / "deep.bmp", thirty_two);
     write_file(dir / "headers.bmp", std::vector<std::uint8_t>(cat.begin(), cat.begin() + 54));
     write_file(dir / "half.bmp", std::vector<std::uint8_t>(cat.begin(), cat.begin() + 62));
-    fs::create_directory(dir / "folder.bmp");
     const std::string cat_head = "Resolution: 5 x 2 x 24\nPadding: 1\n";
     const struct {
         std::vector<std::string> arguments;
@@ -93,7 +86,6 @@ TEST(EndToEnd, EndsEveryFailureBeforeWritingInOrder) {
         {{""}, "There was a problem opening the file!\n"},
         {{"missing.bmp"}, "There was a problem opening the file!\n"},
         {{"empty.bmp"}, "In: empty.bmp\nThis file does not look like a bitmap image...\n"},
-        {{"folder.bmp"}, "In: folder.bmp\nThis file does not look like a bitmap image...\n"},
         {{"bm.bmp"},
          "In: bm.bmp\nZero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n"},
         {{"deep.bmp"}, "In: deep.bmp\nImages should be 24bit colour.\nAborted conversion!\n"},
@@ -139,55 +131,11 @@ TEST(EndToEnd, SavesBesideTheInputAndNeverOverTheInput) {
     fs::create_directory(dir / "photos");
     write_file(dir / "photos" / "ab", cat_bmp());
     write_file(dir / "photo_8.bmp", {1, 2, 3});
-    tool_run run = run_tintfold_exe(dir.path(), {"photos/ab"});
+    const tool_run run = run_tintfold_exe(dir.path(), {"photos/ab"});
     expect_orderly(run);
     EXPECT_NE(run.out.find("Saving as  photos/ab_8.bmp\nFinished in "), std::string::npos) << run.out;
     EXPECT_EQ(fs::file_size(dir / "photos" / "ab_8.bmp"), 82u);
     EXPECT_EQ(read_file(dir / "photo_8.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
-
-    // A link of the output's name to the input is replaced, not written through.
-    write_file(dir / "self.bmp", cat_bmp());
-    fs::create_symlink("self.bmp", dir / "self_8.bmp");
-    run = run_tintfold_exe(dir.path(), {"self.bmp"});
-    expect_orderly(run);
-    EXPECT_EQ(read_file(dir / "self.bmp"), cat_bmp());
-    EXPECT_FALSE(fs::is_symlink(dir / "self_8.bmp"));
-    EXPECT_EQ(read_file(dir / "self_8.bmp"), read_file(dir / "photos" / "ab_8.bmp"));
-}
-
-TEST(EndToEnd, ReportsAFailedCreateAndStillPrintsTheTime) {
-    temp_dir dir;
-    write_file(dir / "cat.bmp", cat_bmp());
-    fs::create_directory(dir / "cat_8.bmp");
-    const tool_run run = run_tintfold_exe(dir.path(), {"cat.bmp"});
-    expect_orderly(run);
-    const std::string expected_tail =
-        "Saving as  cat_8.bmp\nError saving file: open cat_8.bmp: Is a directory\nFinished in <time>";
-    EXPECT_EQ(tail_of(mask_elapsed(run.out), expected_tail.size()), expected_tail);
-    EXPECT_TRUE(fs::is_directory(dir / "cat_8.bmp"));
-}
-
-TEST(EndToEnd, RemovesAnOutputWhoseWriteFailed) {
-    temp_dir dir;
-    const auto pixels = random_pixels(64 * 64, 3, 200);
-    write_file(dir / "big.bmp", make_bmp24(64, 64, pixels));
-    // Room for the headers and palette but not the index rows.
-    const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, run_limits{2048});
-    expect_orderly(run);
-    const std::string expected_tail =
-        "Saving as  big_8.bmp\nError saving file: write big_8.bmp: File too large\nFinished in <time>";
-    EXPECT_EQ(tail_of(mask_elapsed(run.out), expected_tail.size()), expected_tail);
-    EXPECT_FALSE(fs::exists(dir / "big_8.bmp"));
-}
-
-TEST(EndToEnd, ConvertsFromAFifo) {
-    temp_dir dir;
-    const std::string fifo = dir / "pipe.bmp";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Nobody writing: the tool must not wait for a writer.
-    tool_run run = run_tintfold_exe(dir.path(), {"pipe.bmp"});
-    expect_orderly(run);
-    EXPECT_EQ(run.out, opening + "In: pipe.bmp\nThis file does not look like a bitmap image...\n");
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit and end-to-end suite in a Release build, the
-# same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# fuzzer for a bounded time (TINTFOLD_FUZZ_SECONDS, default 90).
+# same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and cross-built
+# for Windows under Wine, then the fuzzer for a bounded time (TINTFOLD_FUZZ_SECONDS,
+# default 90).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -21,6 +22,8 @@ cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 bash tests/run_arm64.sh  # the same suite cross-built for aarch64, under qemu
+# The same suite, cross-built for Windows and run under Wine.
+bash tests/run_windows.sh
 
 # clang alone is not enough: libFuzzer comes with libclang-rt-14-dev.
 have_libfuzzer() {

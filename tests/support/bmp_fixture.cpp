@@ -1,6 +1,5 @@
 #include "support/bmp_fixture.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -37,6 +36,16 @@ std::vector<std::uint8_t> cat_bmp() {
     return make_bmp24(5, 2, {red, white, white, blue, red, blue, blue, red, white, white});
 }
 
+std::vector<std::uint8_t> huge_header(std::size_t extra) {
+    auto file = cat_bmp();
+    file.resize(54 + extra);
+    for (const std::size_t field : {18, 22}) {
+        file[field] = file[field + 1] = 0xFF;
+        file[field + 2] = file[field + 3] = 0;
+    }
+    return file;
+}
+
 std::vector<triple> random_pixels(std::size_t count, std::uint32_t seed, std::size_t palette_size) {
     std::mt19937 rng(seed);
     const auto random_triple = [&] {
@@ -64,9 +73,18 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
 }
 
 temp_dir::temp_dir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tintfold-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // create_directory fails on a name that exists, so a directory it made is ours alone.
+    std::random_device seed;
+    std::mt19937_64 rng(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto candidate =
+            std::filesystem::temp_directory_path() / ("tintfold-test-" + std::to_string(rng()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary directory");
 }
 
 temp_dir::~temp_dir() {

@@ -20,6 +20,10 @@ std::vector<std::uint8_t> make_bmp24(int width, int height, const std::vector<tr
 // of 15 bytes and one padding byte, 86 bytes in all.
 std::vector<std::uint8_t> cat_bmp();
 
+// cat.bmp's headers announcing 65535 x 65535 (12.9 GB of pixels), followed by
+// `extra` zero bytes.
+std::vector<std::uint8_t> huge_header(std::size_t extra);
+
 // Seeded pseudo-random pixels; `palette_size` > 0 draws them from that many colours.
 // The same on every platform, which the golden outputs rely on: std::mt19937's
 // sequence is fixed by the standard, the standard distributions' are not, so the

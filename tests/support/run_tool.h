@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,13 @@ struct run_limits {
     // A command line that starts the tool: the tool's path and arguments are appended
     // to it. Empty to start the tool itself.
     std::vector<std::string> wrapper{};
+    // Windows alone: a console screen buffer (a HANDLE the run can inherit) that takes
+    // the run's standard output instead of the pipe, for the test to read back.
+    void* console_output = nullptr;
 };
+
+// Ample for every test file, far below what a hostile header announces.
+constexpr run_limits bounded_memory{.address_space_bytes = 128L << 20};
 
 // Runs the built tintfold in `directory` with `arguments` (program name excluded),
 // standard input closed, and collects everything it printed.
@@ -51,6 +58,9 @@ class tool_process {
     // Collects output until standard output holds `text`; false when the run closed
     // its output first.
     bool wait_for(std::string_view text);
+    // Interrupts the run. On Windows SIGINT and SIGBREAK stand for Ctrl+C and
+    // Ctrl+Break on the console the run shares with the test, and any other number
+    // ends the run at once, as SIGKILL does on POSIX.
     void send(int signal);
     // Whether the run is still going; once it has ended, finish() tells how.
     bool running();
@@ -58,13 +68,14 @@ class tool_process {
     tool_run finish();
 
   private:
-    int pid_ = -1;
-    bool ended_ = false;
-    int status_ = 0;
-    int out_fd_ = -1, err_fd_ = -1;
-    [[maybe_unused]] bool sanitizer_bound_ = false;
-    tool_run run_;
+    // What the system needs to follow the run: a process id and pipes on POSIX,
+    // handles and reading threads on Windows.
+    struct state;
+    std::unique_ptr<state> state_;
 };
+
+// Exit status 0 and nothing on standard error, as after every run of the tool.
+void expect_orderly(const tool_run& run, const std::string& what = "");
 
 // Output with the elapsed time in the last line replaced by "<time>".
 std::string mask_elapsed(const std::string& out);

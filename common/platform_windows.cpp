@@ -1,0 +1,411 @@
+// Windows, through the wide-character Win32 API rather than the C runtime: CreateFileW
+// takes any name the file system holds (the C runtime's narrow calls only those of
+// the ANSI code page), files are binary by nature (no LF to CR LF, no stop at 0x1A),
+// sizes and offsets are 64-bit, GetFileType tells a disk file from the devices and
+// pipes that share its name space (NUL, CON, \\.\pipe\...), and every failure keeps
+// its system error code, whose own text FormatMessageW gives.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/platform.h"
+
+namespace tintfold::platform {
+namespace {
+
+// ReadFile and WriteFile count in 32 bits; larger transfers go in pieces.
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
+std::wstring wide_from_utf8(std::string_view text) {
+    if (text.empty()) return {};
+    const int size = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+}
+
+std::string utf8_from_wide(std::wstring_view wide) {
+    if (wide.empty()) return {};
+    const int size = static_cast<int>(std::min<std::size_t>(wide.size(), INT_MAX));
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+    return text;
+}
+
+// The system's sentence for `code`, as the rest of the tool prints strerror's: no
+// line break and no full stop at the end ("Access is denied").
+std::string message_of(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer != nullptr ? std::wstring_view(buffer, length) : std::wstring_view());
+    ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    if (!text.empty() && text.back() == L'.') text.pop_back();
+    if (text.empty()) return "system error " + std::to_string(code);
+    return utf8_from_wide(text);
+}
+
+os_error error_from(DWORD code) {
+    os_error error;
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            error.kind = os_error::failure::not_found;
+            break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            error.kind = os_error::failure::already_exists;
+            break;
+        default:
+            error.kind = os_error::failure::other;
+    }
+    error.message = message_of(code);
+    return error;
+}
+
+os_error last_error() { return error_from(::GetLastError()); }
+
+HANDLE handle_of(file_handle file) { return reinterpret_cast<HANDLE>(file.native); }
+
+file_handle file_of(HANDLE handle) { return file_handle{reinterpret_cast<std::intptr_t>(handle)}; }
+
+os_error open_file(const std::string& name, DWORD access, DWORD share, DWORD disposition, file_handle& file) {
+    const HANDLE handle = ::CreateFileW(wide_from_utf8(name).c_str(), access, share, nullptr, disposition,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    file = file_of(handle);
+    return {};
+}
+
+// The temporary file that an interruption removes. The console control handler runs
+// on a thread of its own, so the name is guarded by a lock; the handler keeps the
+// lock once it has deleted the file, which stops a rename from bringing the file
+// back in the moment before the process ends.
+SRWLOCK temporary_lock = SRWLOCK_INIT;
+std::wstring temporary_name;
+
+BOOL WINAPI remove_temporary_then_end(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    ::AcquireSRWLockExclusive(&temporary_lock);
+    // The file is still open for writing; it was opened for sharing with deletion, so
+    // it goes when the process closes it on the way out.
+    if (!temporary_name.empty()) ::DeleteFileW(temporary_name.c_str());
+    // Not handled: the next handler, in the end the system's, ends the process as
+    // the interruption would have.
+    return FALSE;
+}
+
+void install_interruption_handler() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    ::SetConsoleCtrlHandler(remove_temporary_then_end, TRUE);
+}
+
+class temporary_guard {
+  public:
+    temporary_guard() { ::AcquireSRWLockExclusive(&temporary_lock); }
+    ~temporary_guard() { ::ReleaseSRWLockExclusive(&temporary_lock); }
+    temporary_guard(const temporary_guard&) = delete;
+    temporary_guard& operator=(const temporary_guard&) = delete;
+};
+
+void forget_temporary(const std::wstring& name) {
+    if (!temporary_name.empty() && name == temporary_name) temporary_name.clear();
+}
+
+// Writes as much of `text` to standard output as it takes.
+void write_unchecked(std::string_view text);
+
+// The one mapped view that a failed page read may concern. Filled in before
+// `view_live` is set and left alone until it is cleared, so the handler reads it whole.
+struct live_view {
+    std::uintptr_t first = 0;  // the view's address range
+    std::uintptr_t end = 0;
+    std::uint64_t file_offset = 0;  // of `first`
+    HANDLE file = nullptr;          // our own handle of the file, for its length
+    mapped_failure_lines lines;
+    void* handler = nullptr;
+};
+live_view mapped;
+std::atomic<bool> view_live{false};
+
+// A page of a mapped file that the disk (or the network behind it) could not read
+// faults with EXCEPTION_IN_PAGE_ERROR; Windows lets no one cut short a file while it
+// is mapped. Any other exception is a fault of the tool and goes on as it would have.
+LONG CALLBACK end_on_failed_view(EXCEPTION_POINTERS* exception) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    if (record.ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record.NumberParameters < 2 || !view_live.load()) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    const auto at = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
+    if (at < mapped.first || at >= mapped.end) return EXCEPTION_CONTINUE_SEARCH;
+    const std::uint64_t fault_offset = mapped.file_offset + (at - mapped.first);
+    LARGE_INTEGER length{};
+    const bool shortened =
+        !::GetFileSizeEx(mapped.file, &length) || static_cast<std::uint64_t>(length.QuadPart) <= fault_offset;
+    write_unchecked(shortened ? mapped.lines.cut_short : mapped.lines.unreadable);
+    // The view is read by the stages, never while a save holds the lock.
+    ::AcquireSRWLockExclusive(&temporary_lock);
+    if (!temporary_name.empty()) ::DeleteFileW(temporary_name.c_str());
+    ::TerminateProcess(::GetCurrentProcess(), 0);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// Windows refuses to write or replace a file marked read-only, whoever asks; Wine
+// leaves that to Unix permissions, which do not hold back root. Asking first keeps
+// the promise everywhere, with the message Windows gives.
+os_error refuse_read_only(const std::wstring& name) {
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return error_from(ERROR_ACCESS_DENIED);
+    }
+    return {};
+}
+
+void write_unchecked(std::string_view text) {
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    if (::GetConsoleMode(out, &mode)) {
+        // A console shows UTF-16; given bytes it would read them in its code page and
+        // garble "µs" and every name outside it.
+        const std::wstring wide = wide_from_utf8(text);
+        std::wstring_view rest = wide;
+        while (!rest.empty()) {
+            DWORD written = 0;
+            const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16384));
+            if (!::WriteConsoleW(out, rest.data(), ask, &written, nullptr) || written == 0) return;
+            rest.remove_prefix(written);
+        }
+        return;
+    }
+    // A file or a pipe gets the bytes as they are: UTF-8, lines ending in LF.
+    while (!text.empty()) {
+        DWORD written = 0;
+        const DWORD ask = static_cast<DWORD>(std::min(text.size(), largest_transfer));
+        if (!::WriteFile(out, text.data(), ask, &written, nullptr) || written == 0) return;
+        text.remove_prefix(written);
+    }
+}
+
+}  // namespace
+
+void start_process() {
+    // A name on an empty removable drive must fail as an error, not pop up a dialog
+    // box that waits for someone to click it.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
+std::vector<std::string> command_line(int argc, char** argv) {
+    // The narrow argv holds the arguments in the ANSI code page, which cannot spell
+    // most names; the wide command line holds them as typed.
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(utf8_from_wide(wide[i]));
+    ::LocalFree(wide);
+    return arguments;
+}
+
+void write_standard_output(std::string_view text) { write_unchecked(text); }
+
+std::string_view path_separators() {
+    // "C:photo_8.bmp" lies in the current folder of drive C:, so the colon ends the
+    // folder part too.
+    return "\\/:";
+}
+
+os_error open_input(const std::string& name, file_handle& file) {
+    // Others may go on reading and writing the input; the tool only reads it once.
+    return open_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     OPEN_EXISTING, file);
+}
+
+os_error status_of(file_handle file, file_status& status) {
+    const HANDLE handle = handle_of(file);
+    // NUL and CON are character devices, \\.\pipe\ names pipes: like a FIFO or a
+    // device on POSIX, they are never sized, replaced or removed.
+    ::SetLastError(NO_ERROR);
+    const DWORD type = ::GetFileType(handle);
+    if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return last_error();
+    status = file_status{};
+    if (type != FILE_TYPE_DISK) return {};
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (!::GetFileInformationByHandle(handle, &about)) return last_error();
+    status.regular = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    status.size = status.regular ? (std::uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow : 0;
+    // The read-only attribute is all Windows keeps of the POSIX bits.
+    status.permissions = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    return {};
+}
+
+os_error read(file_handle file, std::span<std::uint8_t> into, std::size_t& got) {
+    got = 0;
+    while (got < into.size()) {
+        DWORD n = 0;
+        const DWORD ask = static_cast<DWORD>(std::min(into.size() - got, largest_transfer));
+        if (!::ReadFile(handle_of(file), into.data() + got, ask, &n, nullptr)) {
+            // The other end of a pipe has closed or let go: that is the end of the data.
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED || code == ERROR_HANDLE_EOF)
+                break;
+            return error_from(code);
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return {};
+}
+
+os_error skip(file_handle file, std::uint64_t count) {
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(count);
+    if (count > 0 && !::SetFilePointerEx(handle_of(file), distance, nullptr, FILE_CURRENT))
+        return last_error();
+    return {};
+}
+
+os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size, mapped_failure_lines lines,
+                       mapped_view& view) {
+    if (view_live.load()) return error_from(ERROR_BUSY);
+    SYSTEM_INFO system{};
+    ::GetSystemInfo(&system);
+    // A view starts on the allocation granularity (64 KiB), not just on a page.
+    const std::uint64_t first = offset - offset % system.dwAllocationGranularity;
+    const std::uint64_t length = offset - first + size;
+    if (size == 0 || length < size || length > std::numeric_limits<std::size_t>::max()) {
+        return error_from(ERROR_ARITHMETIC_OVERFLOW);
+    }
+    // A handle of our own: the view outlives the one the caller gave.
+    HANDLE own = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), handle_of(file), ::GetCurrentProcess(), &own, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS)) {
+        return last_error();
+    }
+    const HANDLE mapping = ::CreateFileMappingW(own, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    void* const base = mapping == nullptr
+                           ? nullptr
+                           : ::MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(first >> 32),
+                                             static_cast<DWORD>(first), static_cast<SIZE_T>(length));
+    if (base == nullptr) {
+        const os_error error = last_error();
+        if (mapping != nullptr) ::CloseHandle(mapping);
+        ::CloseHandle(own);
+        return error;
+    }
+    // The view keeps the mapping alive.
+    ::CloseHandle(mapping);
+
+    mapped.first = reinterpret_cast<std::uintptr_t>(base);
+    mapped.end = mapped.first + static_cast<std::size_t>(length);
+    mapped.file_offset = first;
+    mapped.file = own;
+    mapped.lines = std::move(lines);
+    mapped.handler = ::AddVectoredExceptionHandler(1, end_on_failed_view);
+    view_live.store(true);
+
+    view =
+        mapped_view(base, static_cast<std::size_t>(length), static_cast<std::size_t>(offset - first), size);
+    return {};
+}
+
+mapped_view::~mapped_view() {
+    if (base_ == nullptr) return;
+    view_live.store(false);
+    if (mapped.handler != nullptr) ::RemoveVectoredExceptionHandler(mapped.handler);
+    mapped.handler = nullptr;
+    ::CloseHandle(mapped.file);
+    mapped.file = nullptr;
+    ::UnmapViewOfFile(base_);
+}
+
+os_error open_output(const std::string& name, output_mode mode, file_handle& file) {
+    if (auto error = refuse_read_only(wide_from_utf8(name))) return error;
+    const DWORD disposition = mode.create ? (mode.truncate ? CREATE_ALWAYS : OPEN_ALWAYS)
+                                          : (mode.truncate ? TRUNCATE_EXISTING : OPEN_EXISTING);
+    // A pipe (\\.\pipe\...) with nobody serving it does not exist, so the open fails
+    // at once, as a FIFO without a reader does on POSIX.
+    return open_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, disposition, file);
+}
+
+os_error create_temporary(const std::string& name, std::optional<std::uint32_t> /*permissions*/,
+                          file_handle& file) {
+    // Windows keeps no permission bits, only a read-only attribute, and a read-only
+    // output cannot be replaced in the first place; the new file is a plain one.
+    install_interruption_handler();
+    const temporary_guard held;
+    std::wstring wide = wide_from_utf8(name);
+    // Shared for deletion, so that an interruption can delete it while it is open.
+    const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return last_error();
+    temporary_name = std::move(wide);
+    file = file_of(handle);
+    return {};
+}
+
+os_error write_all(file_handle file, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        DWORD n = 0;
+        const DWORD ask = static_cast<DWORD>(std::min(bytes.size(), largest_transfer));
+        if (!::WriteFile(handle_of(file), bytes.data(), ask, &n, nullptr)) return last_error();
+        if (n == 0) return error_from(ERROR_WRITE_FAULT);
+        bytes = bytes.subspan(n);
+    }
+    return {};
+}
+
+os_error flush_to_disk(file_handle file) {
+    if (!::FlushFileBuffers(handle_of(file))) return last_error();
+    return {};
+}
+
+os_error close(file_handle file) {
+    if (!::CloseHandle(handle_of(file))) return last_error();
+    return {};
+}
+
+os_error replace(const std::string& from, const std::string& to) {
+    const temporary_guard held;
+    const std::wstring wide_from = wide_from_utf8(from);
+    if (!::MoveFileExW(wide_from.c_str(), wide_from_utf8(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return last_error();
+    }
+    forget_temporary(wide_from);
+    return {};
+}
+
+os_error remove(const std::string& name) {
+    const temporary_guard held;
+    const std::wstring wide = wide_from_utf8(name);
+    if (!::DeleteFileW(wide.c_str())) return last_error();
+    forget_temporary(wide);
+    return {};
+}
+
+}  // namespace tintfold::platform

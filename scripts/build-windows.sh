@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows executable on Debian 12 with MinGW-w64:
+#
+#   bash scripts/build-windows.sh           # leaves build-windows/tintfold.exe
+#   bash scripts/build-windows.sh --tests   # also the test suite (tests/run_windows.sh runs it)
+#
+# Installs the compilers when missing, then builds the two libraries the tool and its
+# tests link, for the MinGW target, from Debian's own sources: Highway from its source
+# package (`apt-get source highway`, which needs deb-src entries in the apt sources),
+# GoogleTest from the copy libgtest-dev ships in /usr/src/googletest. Both are
+# installed under build-windows/deps/ and reused by later runs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-windows
+deps=$build/deps
+prefix=$deps/prefix
+toolchain=$root/cmake/x86_64-w64-mingw32.cmake
+jobs=$(nproc 2>/dev/null || echo 2)
+# Wherever Wine runs a test program during the build, it runs quietly in a prefix of
+# its own inside the build folder, never in the user's ~/.wine.
+export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
+
+tests=OFF
+[ "${1:-}" = "--tests" ] && tests=ON
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "needs root for: $*" >&2
+    return 1
+  fi
+}
+
+# A package installed for two architectures (multiarch) is ambiguous to a bare
+# `dpkg -s`; the native one is asked for first, then an architecture-free one.
+installed() { dpkg -s "$1:$(dpkg --print-architecture)" >/dev/null 2>&1 || dpkg -s "$1" >/dev/null 2>&1; }
+
+apt_install() {
+  local missing=()
+  for package in "$@"; do
+    installed "$package" || missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# dpkg-dev unpacks the source package; the posix-thread compilers are the ones the
+# toolchain file names.
+packages=(cmake make g++-mingw-w64-x86-64-posix dpkg-dev)
+# The test build runs each test program once under Wine to list its tests.
+[ "$tests" = ON ] && packages+=(libgtest-dev wine wine64)
+apt_install "${packages[@]}"
+
+# A new Wine prefix sets itself up on first use, which takes a while; done here once
+# and timed, so that the first test does not pay for it.
+if [ "$tests" = ON ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
+  started=$(date +%s)
+  mkdir -p "$build"
+  wineboot -i >/dev/null 2>&1 || true
+  echo "Wine prefix $WINEPREFIX set up in $(($(date +%s) - started)) s"
+fi
+
+# The source of the Highway version Debian ships. apt needs deb-src entries for it;
+# when there are none, they are added mirroring the binary sources.
+fetch_highway_source() {
+  mkdir -p "$deps/src"
+  if ! ls -d "$deps"/src/highway-*/ >/dev/null 2>&1; then
+    exec 3>&1 1>&2  # only the folder's name goes to the caller
+    if [ -z "$(apt-cache showsrc highway 2>/dev/null)" ]; then
+      if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+          as_root tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
+      else
+        grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+          as_root tee /etc/apt/sources.list.d/debian-src.list >/dev/null
+      fi
+      as_root apt-get update
+    fi
+    (cd "$deps/src" && apt-get source highway)
+    exec 1>&3 3>&-
+  fi
+  ls -d "$deps"/src/highway-*/ | head -n 1
+}
+
+# Configures, builds and installs one CMake project into the shared prefix.
+build_dependency() {
+  local name=$1 source=$2
+  shift 2
+  cmake -S "$source" -B "$deps/build-$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_CROSSCOMPILING_EMULATOR= "$@"
+  cmake --build "$deps/build-$name" -j "$jobs"
+  cmake --install "$deps/build-$name"
+}
+
+if [ ! -f "$prefix/lib/cmake/hwy/hwy-config.cmake" ]; then
+  build_dependency hwy "$(fetch_highway_source)" -DBUILD_TESTING=OFF -DHWY_ENABLE_TESTS=OFF \
+    -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF -DHWY_FORCE_STATIC_LIBS=ON
+fi
+if [ "$tests" = ON ] && [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
+  build_dependency gtest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=$tests
+cmake --build "$build" -j "$jobs"
+echo "built $build/tintfold.exe"

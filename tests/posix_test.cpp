@@ -1,0 +1,398 @@
+// What only POSIX systems offer, run through the built executable: FIFOs, links,
+// resource limits, full file systems, and the system's words for a folder where a
+// file should be.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "support/bmp_fixture.h"
+#include "support/run_tool.h"
+
+namespace tintfold::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string opening = opening_lines();
+
+TEST(EndToEnd, AFolderAsInputHoldsNoBitmap) {
+    // Linux opens a folder for reading, and reading it then fails.
+    temp_dir dir;
+    fs::create_directory(dir / "folder.bmp");
+    const tool_run run = run_tintfold_exe(dir.path(), {"folder.bmp"});
+    expect_orderly(run);
+    EXPECT_EQ(run.out, opening + "In: folder.bmp\nThis file does not look like a bitmap image...\n");
+}
+
+TEST(EndToEnd, ALinkOfTheOutputsNameToTheInputIsReplacedNotWrittenThrough) {
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    expect_orderly(run_tintfold_exe(dir.path(), {"cat.bmp"}));
+    write_file(dir / "self.bmp", cat_bmp());
+    fs::create_symlink("self.bmp", dir / "self_8.bmp");
+    expect_orderly(run_tintfold_exe(dir.path(), {"self.bmp"}));
+    EXPECT_EQ(read_file(dir / "self.bmp"), cat_bmp());
+    EXPECT_FALSE(fs::is_symlink(dir / "self_8.bmp"));
+    EXPECT_EQ(read_file(dir / "self_8.bmp"), read_file(dir / "cat_8.bmp"));
+}
+
+TEST(EndToEnd, ReportsAFailedCreateAndStillPrintsTheTime) {
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    fs::create_directory(dir / "cat_8.bmp");
+    const tool_run run = run_tintfold_exe(dir.path(), {"cat.bmp"});
+    expect_orderly(run);
+    const std::string expected_tail =
+        "Saving as  cat_8.bmp\nError saving file: open cat_8.bmp: Is a directory\nFinished in <time>";
+    EXPECT_EQ(tail_of(mask_elapsed(run.out), expected_tail.size()), expected_tail);
+    EXPECT_TRUE(fs::is_directory(dir / "cat_8.bmp"));
+}
+
+TEST(EndToEnd, RemovesAnOutputWhoseWriteFailed) {
+    temp_dir dir;
+    const auto pixels = random_pixels(64 * 64, 3, 200);
+    write_file(dir / "big.bmp", make_bmp24(64, 64, pixels));
+    // Room for the headers and palette but not the index rows.
+    const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, run_limits{2048});
+    expect_orderly(run);
+    const std::string expected_tail =
+        "Saving as  big_8.bmp\nError saving file: write big_8.bmp: File too large\nFinished in <time>";
+    EXPECT_EQ(tail_of(mask_elapsed(run.out), expected_tail.size()), expected_tail);
+    EXPECT_FALSE(fs::exists(dir / "big_8.bmp"));
+}
+
+TEST(EndToEnd, ConvertsFromAFifo) {
+    temp_dir dir;
+    const std::string fifo = dir / "pipe.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody writing: the tool must not wait for a writer.
+    tool_run run = run_tintfold_exe(dir.path(), {"pipe.bmp"});
+    expect_orderly(run);
+    EXPECT_EQ(run.out, opening + "In: pipe.bmp\nThis file does not look like a bitmap image...\n");
+}
+
+TEST(HostileInput, ASparseFileAsLargeAsItsHeaderSaysRunsOutOfMemoryInOrder) {
+#ifdef TINTFOLD_EXE_SANITIZED
+    // The sanitizer bounds allocations, not the address space, and a mapped file is no
+    // allocation: the tool would go on to convert all 12.9 GB of it.
+    GTEST_SKIP() << "the sanitizer's allocation bound does not reach a mapped input";
+#endif
+    // The file really is 12.9 GB long, so the block cannot be refused as missing;
+    // setting it aside must fail as a message, not succeed lazily or abort.
+    temp_dir dir;
+    write_file(dir / "sparse.bmp", huge_header(0));
+    const std::uintmax_t announced = 54 + std::uintmax_t{65535} * (3 * 65535 + 3);
+    std::error_code error;
+    fs::resize_file(dir / "sparse.bmp", announced, error);
+    if (error) GTEST_SKIP() << "no sparse file here: " << error.message();
+    const tool_run run = run_tintfold_exe(dir.path(), {"sparse.bmp"}, bounded_memory);
+    expect_orderly(run, "sparse");
+    EXPECT_EQ(run.out, opening + "In: sparse.bmp\nResolution: 65535 x 65535 x 24\nPadding: 3\n" +
+                           "Error loading image out of memory\n");
+    EXPECT_FALSE(fs::exists(dir / "sparse_8.bmp"));
+}
+
+// Feeds bytes into a FIFO from a thread, as a writer process would. A reader end
+// that is never read from is held open the whole time, so that the writer can open
+// and fill the pipe before the tool opens it, and the tool sees the end of the data
+// exactly when the writer closes. `endless` keeps writing zeros after `bytes` until
+// the tool has gone.
+class fifo_feeder {
+  public:
+    fifo_feeder(const std::string& path, std::vector<std::uint8_t> bytes, bool endless = false) {
+        std::signal(SIGPIPE, SIG_IGN);  // the endless writer ends on EPIPE
+        if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        held_reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (held_reader_ < 0 || writer < 0) throw std::runtime_error("cannot open the FIFO");
+        thread_ = std::thread([writer, endless, bytes = std::move(bytes)] {
+            bool open = write_all(writer, bytes);
+            const std::vector<std::uint8_t> zeros(1 << 16);
+            while (open && endless) open = write_all(writer, zeros);
+            ::close(writer);
+        });
+    }
+    // Call once the tool has finished.
+    void finish() {
+        if (held_reader_ >= 0) ::close(held_reader_);  // an endless writer now gets EPIPE
+        held_reader_ = -1;
+        thread_.join();
+    }
+    ~fifo_feeder() {
+        if (thread_.joinable()) finish();
+    }
+
+  private:
+    static bool write_all(int fd, const std::vector<std::uint8_t>& bytes) {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    int held_reader_ = -1;
+    std::thread thread_;
+};
+
+TEST(HostileInput, FifoWithAWriterIsReadAsFarAsItsDataGoes) {
+    temp_dir dir;
+    // More than the first 1 MiB piece a source of unknown length is read into.
+    const int width = 700, height = 600;
+    const auto photo = make_bmp24(width, height, random_pixels(width * height, 11, 16));
+    write_file(dir / "photo.bmp", photo);
+    expect_orderly(run_tintfold_exe(dir.path(), {"photo.bmp"}), "photo.bmp");
+
+    fifo_feeder valid(dir / "piped.bmp", photo);
+    tool_run run = run_tintfold_exe(dir.path(), {"piped.bmp"}, bounded_memory);
+    valid.finish();
+    expect_orderly(run, "valid BMP through a FIFO");
+    EXPECT_NE(run.out.find("Saving as  piped_8.bmp\nFinished in "), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(dir / "piped_8.bmp"), read_file(dir / "photo_8.bmp"));
+
+    const std::string huge_head = "Resolution: 65535 x 65535 x 24\nPadding: 3\n";
+    fifo_feeder short_data(dir / "short.bmp", huge_header(46));
+    run = run_tintfold_exe(dir.path(), {"short.bmp"}, bounded_memory);
+    short_data.finish();
+    expect_orderly(run, "65535 x 65535 in 100 bytes through a FIFO");
+    EXPECT_EQ(run.out, opening + "In: short.bmp\n" + huge_head + "Error loading image unexpected EOF\n");
+
+    // A writer that never stops: the block grows with the data until memory runs out.
+    fifo_feeder endless(dir / "endless.bmp", huge_header(0), true);
+    run = run_tintfold_exe(dir.path(), {"endless.bmp"}, bounded_memory);
+    endless.finish();
+    expect_orderly(run, "endless data through a FIFO");
+    EXPECT_EQ(run.out, opening + "In: endless.bmp\n" + huge_head + "Error loading image out of memory\n");
+
+    EXPECT_FALSE(fs::exists(dir / "short_8.bmp"));
+    EXPECT_FALSE(fs::exists(dir / "endless_8.bmp"));
+}
+
+// What stands at the output's name when a save begins. A failed save must leave it
+// exactly as it was; a successful one replaces the name alone, never a link's target.
+enum class occupant { nothing, older_output, symbolic_link, hard_link };
+
+const std::vector<std::uint8_t> older_bytes(100, 0xEE);
+
+std::string occupant_name(occupant o) {
+    switch (o) {
+        case occupant::nothing:
+            return "nothing";
+        case occupant::older_output:
+            return "an older output";
+        case occupant::symbolic_link:
+            return "a symbolic link";
+        case occupant::hard_link:
+            return "a hard link";
+    }
+    return "?";
+}
+
+// Puts `o` at `folder`/big_8.bmp; links point to keep.bmp, which holds older_bytes.
+void place(const fs::path& folder, occupant o) {
+    fs::remove(folder / "big_8.bmp");
+    fs::remove(folder / "keep.bmp");
+    if (o == occupant::older_output) write_file(folder / "big_8.bmp", older_bytes);
+    if (o == occupant::symbolic_link || o == occupant::hard_link)
+        write_file(folder / "keep.bmp", older_bytes);
+    if (o == occupant::symbolic_link) fs::create_symlink("keep.bmp", folder / "big_8.bmp");
+    if (o == occupant::hard_link) fs::create_hard_link(folder / "keep.bmp", folder / "big_8.bmp");
+}
+
+// `folder` after a save of big.bmp over `o`: the output name holds `expected` (or
+// nothing), a link's target is byte-for-byte what it was, and no other file is left.
+void expect_after_save(const fs::path& folder, occupant o, const std::vector<std::uint8_t>* expected,
+                       const std::string& what) {
+    const bool linked = o == occupant::symbolic_link || o == occupant::hard_link;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    std::set<std::string> wanted{"big.bmp"};
+    if (expected != nullptr || o != occupant::nothing) wanted.insert("big_8.bmp");
+    if (linked) wanted.insert("keep.bmp");
+    EXPECT_EQ(names, wanted) << what;
+    if (names != wanted) return;
+    if (linked) {
+        EXPECT_EQ(read_file(folder / "keep.bmp"), older_bytes) << what;
+    }
+    if (expected == nullptr) {
+        // Failed: the name still holds what it held, link included.
+        if (o == occupant::older_output) {
+            EXPECT_EQ(read_file(folder / "big_8.bmp"), older_bytes) << what;
+        } else if (o == occupant::symbolic_link) {
+            EXPECT_EQ(fs::read_symlink(folder / "big_8.bmp"), "keep.bmp") << what;
+        } else if (o == occupant::hard_link) {
+            EXPECT_EQ(fs::hard_link_count(folder / "keep.bmp"), 2u) << what;
+        }
+        return;
+    }
+    EXPECT_FALSE(fs::is_symlink(folder / "big_8.bmp")) << what;
+    EXPECT_EQ(read_file(folder / "big_8.bmp"), *expected) << what;
+    if (linked) {
+        EXPECT_EQ(fs::hard_link_count(folder / "keep.bmp"), 1u) << what;
+    }
+}
+
+const occupant every_occupant[] = {occupant::nothing, occupant::older_output, occupant::symbolic_link,
+                                   occupant::hard_link};
+
+TEST(HostileOutput, AFileSizeLimitAnywhereInTheSaveLeavesTheOutputNameAsItWas) {
+    temp_dir dir;
+    write_file(dir / "big.bmp", make_bmp24(64, 64, random_pixels(64 * 64, 3, 200)));
+    expect_orderly(run_tintfold_exe(dir.path(), {"big.bmp"}), "unlimited");
+    const auto complete = read_file(dir / "big_8.bmp");
+    const long total = static_cast<long>(complete.size());
+    const long head = 54 + 4 * long{complete.at(46)} + 1024 * long{complete.at(47)};  // colours used
+    ASSERT_EQ(total, head + 64 * 64);
+
+    const std::string failed =
+        "Saving as  big_8.bmp\nError saving file: write big_8.bmp: File too large\nFinished in <time>";
+    for (const occupant o : every_occupant) {
+        for (const long limit : {0L, 1L, 53L, 54L, head - 1, head, head + 1, total - 1, total}) {
+            const std::string what = occupant_name(o) + ", limit " + std::to_string(limit);
+            place(dir.path(), o);
+            const tool_run run =
+                run_tintfold_exe(dir.path(), {"big.bmp"}, run_limits{.file_size_bytes = limit});
+            expect_orderly(run, what);
+            const std::string out = mask_elapsed(run.out);
+            if (limit == total) {
+                EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+                expect_after_save(dir.path(), o, &complete, what);
+            } else {
+                EXPECT_EQ(tail_of(out, failed.size()), failed) << what;
+                expect_after_save(dir.path(), o, nullptr, what);
+            }
+        }
+    }
+}
+
+TEST(HostileOutput, AFullFileSystemLeavesTheOutputNameAsItWas) {
+    // A small file system of our own needs no privilege inside a user namespace,
+    // where the whole save happens; the folder is copied out for the checks.
+    const fs::path unshare = "/usr/bin/unshare";
+    const std::string script =
+        "set -e; mount -t tmpfs -o size=256k tintfold-test full; cp -a setup/. full/; "
+        "dd if=/dev/zero of=full/filler bs=4096 2>/dev/null || true; cd full; \"$@\"; cd ..; "
+        "rm full/filler; cp -a full/. after/";
+    const run_limits in_namespace{
+        .wrapper = {unshare, "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh"}};
+
+    temp_dir dir;
+    const auto picture = make_bmp24(64, 64, random_pixels(64 * 64, 3, 200));
+    write_file(dir / "big.bmp", picture);
+    expect_orderly(run_tintfold_exe(dir.path(), {"big.bmp"}), "unlimited");
+    const auto complete = read_file(dir / "big_8.bmp");
+
+    fs::create_directory(dir / "full");
+    fs::create_directory(dir / "setup");
+    fs::create_directory(dir / "after");
+    write_file(dir / "setup" / "big.bmp", picture);
+    if (!fs::exists(unshare)) GTEST_SKIP() << "no " << unshare << " to make a small file system with";
+    const tool_run probe = run_tintfold_exe(dir.path(), {"-v"}, in_namespace);
+    if (probe.exit_status != 0 || !probe.err.empty()) {
+        GTEST_SKIP() << "no user namespace to mount a small file system in: " << probe.err;
+    }
+
+    const std::string failed =
+        "Saving as  big_8.bmp\nError saving file: write big_8.bmp: No space left on device\n"
+        "Finished in <time>";
+    for (const occupant o : every_occupant) {
+        const std::string what = occupant_name(o) + " on a full file system";
+        place(dir / "setup", o);
+        for (const auto& entry : fs::directory_iterator(dir / "after")) fs::remove(entry.path());
+        const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, in_namespace);
+        expect_orderly(run, what);
+        EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed) << what;
+        expect_after_save(dir / "after", o, nullptr, what);
+    }
+}
+
+// Reads a FIFO from a thread until its writer closes it. The reader end is opened
+// without blocking before any writer exists, so the tool finds a reader at once.
+class fifo_drain {
+  public:
+    explicit fifo_drain(const std::string& path) {
+        if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) throw std::runtime_error("cannot open the FIFO");
+        thread_ = std::thread([this] {
+            // Until a writer has come, poll waits instead of reporting a hang-up.
+            pollfd watch{fd_, POLLIN, 0};
+            while (::poll(&watch, 1, -1) >= 0) {
+                std::uint8_t buffer[65536];
+                const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+                if (n > 0) received_.insert(received_.end(), buffer, buffer + n);
+            }
+        });
+    }
+    std::vector<std::uint8_t> received() {
+        thread_.join();
+        return received_;
+    }
+    ~fifo_drain() {
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+
+  private:
+    int fd_ = -1;
+    std::vector<std::uint8_t> received_;
+    std::thread thread_;
+};
+
+TEST(HostileOutput, FifoAsOutputNeitherHangsNorSwallowsTheImage) {
+    temp_dir dir;
+    // The larger output does not fit in a pipe's 64 KiB buffer.
+    write_file(dir / "small.bmp", cat_bmp());
+    write_file(dir / "large.bmp", make_bmp24(300, 300, random_pixels(300 * 300, 5, 4)));
+    for (const std::string name : {"small", "large"}) {
+        expect_orderly(run_tintfold_exe(dir.path(), {name + ".bmp"}), name);
+        const auto converted = read_file(dir / (name + "_8.bmp"));
+        fs::remove(dir / (name + "_8.bmp"));
+
+        // Nobody reading: the image would vanish into the pipe, or fill it and wait forever.
+        ASSERT_EQ(::mkfifo((dir / (name + "_8.bmp")).c_str(), 0600), 0);
+        tool_run run = run_tintfold_exe(dir.path(), {name + ".bmp"});
+        expect_orderly(run, name + " without a reader");
+        const std::string failed = "Saving as  " + name + "_8.bmp\nError saving file: open " + name +
+                                   "_8.bmp: No such device or address\nFinished in <time>";
+        EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed);
+        EXPECT_TRUE(fs::is_fifo(dir / (name + "_8.bmp"))) << "a FIFO is the user's and stays";
+        fs::remove(dir / (name + "_8.bmp"));
+
+        // With a reader the FIFO carries the whole file.
+        fifo_drain reader(dir / (name + "_8.bmp"));
+        run = run_tintfold_exe(dir.path(), {name + ".bmp"});
+        expect_orderly(run, name + " with a reader");
+        EXPECT_EQ(mask_elapsed(run.out).find("Error"), std::string::npos) << run.out;
+        EXPECT_EQ(reader.received(), converted) << name;
+        fs::remove(dir / (name + "_8.bmp"));
+    }
+}
+
+TEST(HostileOutput, AFullDiskIsReported) {
+    if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    fs::create_symlink("/dev/full", dir / "cat_8.bmp");
+    const tool_run run = run_tintfold_exe(dir.path(), {"cat.bmp"});
+    expect_orderly(run, "disk full");
+    EXPECT_NE(
+        run.out.find("Saving as  cat_8.bmp\nError saving file: write cat_8.bmp: No space left on device\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::is_symlink(dir / "cat_8.bmp")) << "only a regular file is removed";
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+}
+
+}  // namespace
+}  // namespace tintfold::testing
