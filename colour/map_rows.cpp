@@ -28,7 +28,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 // What a search returns: distance << 8 | slot, so that the smallest key is the nearest
 // slot and, among equally near ones, the lowest.
 using search_key = std::uint32_t;
-constexpr search_key saturated_key = ~search_key{0};
 
 // The entries that could still be as near to the colour as the best one its first
 // window found: those whose sum lies within that distance of the colour's sum, entries
