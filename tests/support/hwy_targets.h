@@ -44,7 +44,6 @@ class per_target_test : public ::testing::TestWithParam<std::int64_t> {
 
 }  // namespace tintfold::testing
 
-#define TINTFOLD_INSTANTIATE_PER_TARGET(suite)                                                   \
-    INSTANTIATE_TEST_SUITE_P(Targets, suite,                                                     \
-                             ::testing::ValuesIn(::tintfold::testing::compiled_targets()),       \
+#define TINTFOLD_INSTANTIATE_PER_TARGET(suite)                                                             \
+    INSTANTIATE_TEST_SUITE_P(Targets, suite, ::testing::ValuesIn(::tintfold::testing::compiled_targets()), \
                              ::tintfold::testing::target_test_name)
