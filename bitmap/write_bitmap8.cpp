@@ -24,6 +24,12 @@ constexpr int temporary_name_attempts = 16;
 
 using byte_parts = std::span<const std::span<const std::uint8_t>>;
 
+// Where the name's last component begins: past the last folder separator, or 0.
+std::size_t last_component_start(std::string_view name) {
+    const std::size_t folder_end = name.find_last_of(platform::path_separators());
+    return folder_end == std::string_view::npos ? 0 : folder_end + 1;
+}
+
 // The step of a save that failed, as the message names it, and why.
 struct save_failure {
     std::string_view operation;
@@ -72,8 +78,7 @@ std::uint32_t drawn_token(int attempt) {
 // stays on one file system, and named after the output and the tool, so that a file
 // left behind by a killed run says where it came from.
 std::string temporary_name_for(const std::string& output, std::uint32_t token) {
-    const std::size_t folder_end = output.find_last_of(platform::path_separators());
-    const std::size_t start = folder_end == std::string::npos ? 0 : folder_end + 1;
+    const std::size_t start = last_component_start(output);
     std::size_t end = output.size();
     if (end - start > longest_kept_name_part) {
         end = start + longest_kept_name_part;
@@ -115,9 +120,7 @@ void write_in_place(const std::string& name, byte_parts parts, closing_list& fil
 }  // namespace
 
 std::string output_name(std::string_view input_name) {
-    const std::size_t folder_end = input_name.find_last_of(platform::path_separators());
-    const std::size_t last_part =
-        folder_end == std::string_view::npos ? input_name.size() : input_name.size() - folder_end - 1;
+    const std::size_t last_part = input_name.size() - last_component_start(input_name);
     std::string name(input_name.substr(0, last_part >= 4 ? input_name.size() - 4 : input_name.size()));
     name += "_8.bmp";
     return name;
