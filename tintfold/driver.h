@@ -1,12 +1,12 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/console.h"
+#include "tintfold/convert.h"
 
 namespace tintfold {
 
@@ -16,9 +16,6 @@ inline constexpr std::string_view banner =
 // The last argument after the program's name that neither begins with "-" nor is
 // empty; the empty text when there is none (opening it then fails).
 std::string choose_input_name(std::span<const std::string_view> arguments);
-
-// "0s", "999ns", "1.5µs", "1.000001ms", "1h1m1.5s": exact digits, trailing zeros dropped.
-std::string format_elapsed(std::chrono::nanoseconds duration);
 
 // The whole run for one command line; prints to `out` and returns when the run ends.
 void run_tintfold(std::span<const std::string_view> arguments, console& out);
