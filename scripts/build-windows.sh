@@ -65,28 +65,6 @@ if [ "$tests" = ON ] && [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Wine prefix $WINEPREFIX set up in $(($(date +%s) - started)) s"
 fi
 
-# The source of the Highway version Debian ships. apt needs deb-src entries for it;
-# when there are none, they are added mirroring the binary sources.
-fetch_highway_source() {
-  mkdir -p "$deps/src"
-  if ! ls -d "$deps"/src/highway-*/ >/dev/null 2>&1; then
-    exec 3>&1 1>&2  # only the folder's name goes to the caller
-    if [ -z "$(apt-cache showsrc highway 2>/dev/null)" ]; then
-      if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-          as_root tee /etc/apt/sources.list.d/debian-src.sources >/dev/null
-      else
-        grep -h '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' |
-          as_root tee /etc/apt/sources.list.d/debian-src.list >/dev/null
-      fi
-      as_root apt-get update
-    fi
-    (cd "$deps/src" && apt-get source highway)
-    exec 1>&3 3>&-
-  fi
-  ls -d "$deps"/src/highway-*/ | head -n 1
-}
-
 # Configures, builds and installs one CMake project into the shared prefix.
 build_dependency() {
   local name=$1 source=$2
@@ -99,7 +77,7 @@ build_dependency() {
 }
 
 if [ ! -f "$prefix/lib/cmake/hwy/hwy-config.cmake" ]; then
-  build_dependency hwy "$(fetch_highway_source)" -DBUILD_TESTING=OFF -DHWY_ENABLE_TESTS=OFF \
+  build_dependency hwy "$(bash "$root/scripts/highway-source.sh" "$deps/src")" -DBUILD_TESTING=OFF -DHWY_ENABLE_TESTS=OFF \
     -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF -DHWY_FORCE_STATIC_LIBS=ON
 fi
 if [ "$tests" = ON ] && [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
