@@ -1,29 +1,28 @@
-// libFuzzer entry point: one whole conversion per input, from the file's bytes to the
-// output file's bytes, all in memory, with the stages in the driver's order. Beyond
-// the sanitizers' own findings it checks what must hold for every input, against
-// plain reference computations written from the tool's documented rules rather than
-// from its code, so that a faster kernel that drifts from them is caught too.
+// libFuzzer entry point: one whole conversion per input, through the same call the
+// tool makes, from the file's bytes to the output file's bytes, all in memory. Beyond
+// the sanitizers' own findings it checks what must hold for every input, from what a
+// user sees (the printed lines and the output file) against plain reference
+// computations written from the tool's documented rules rather than from its code,
+// so that a faster kernel that drifts from them is caught too.
 //
 // A violated rule prints what went wrong on standard error and aborts, which
 // libFuzzer records as a crash and saves the input that caused it.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "bitmap/bmp_layout.h"
 #include "bitmap/byte_source.h"
-#include "bitmap/read_bitmap24.h"
-#include "bitmap/write_bitmap8.h"
-#include "colour/census.h"
-#include "colour/map_indices.h"
-#include "colour/select_palette.h"
+#include "bitmap/image_sink.h"
 #include "common/console.h"
+#include "tintfold/convert.h"
 
 namespace tintfold {
 namespace {
@@ -45,6 +44,8 @@ void require(bool holds, const char* rule, const std::string& detail = {}) {
 struct expected_read {
     bool accepted = false;
     std::string lines;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
     std::uint64_t block_start = 0;
     std::uint64_t block_bytes = 0;
 };
@@ -69,6 +70,8 @@ expected_read predict_read(std::span<const std::uint8_t> file) {
         expected.lines += "Aborted conversion!\n";
         return expected;
     }
+    expected.width = static_cast<std::uint32_t>(width);
+    expected.height = static_cast<std::uint32_t>(height);
     expected.lines = "Resolution: " + std::to_string(width) + " x " + std::to_string(height) + " x 24\n";
     const std::uint64_t padding = (4 - 3 * width % 4) % 4;
     if (padding > 0) expected.lines += "Padding: " + std::to_string(padding) + "\n";
@@ -87,16 +90,14 @@ expected_read predict_read(std::span<const std::uint8_t> file) {
     return expected;
 }
 
+// A pixel or a palette entry: blue, green and red as they stand in the file.
 struct colour {
     int c[3];
+
+    friend bool operator==(const colour&, const colour&) = default;
 };
 
 colour colour_at(const std::uint8_t* triple) { return {{triple[0], triple[1], triple[2]}}; }
-
-colour slot_colour(const palette_table& table, std::size_t s) {
-    return {{static_cast<int>(table.slots[s].r), static_cast<int>(table.slots[s].g),
-             static_cast<int>(table.slots[s].b)}};
-}
 
 int largest_channel_difference(const colour& a, const colour& b) {
     int largest = 0;
@@ -104,47 +105,54 @@ int largest_channel_difference(const colour& a, const colour& b) {
     return largest;
 }
 
+std::uint32_t row_padding_out(std::uint32_t width) { return (4 - width % 4) % 4; }
+
+// The image as the input file holds it, once the reader has accepted it.
+struct input_image {
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint64_t row_padding;
+    const std::uint8_t* block;
+};
+
 // The distinct colours in order of first appearance, padding skipped.
-std::vector<packed_colour> reference_census(const bitmap_geometry& geometry, const std::uint8_t* block) {
-    std::vector<packed_colour> order;
-    std::unordered_map<packed_colour, bool> seen;
-    for (std::uint32_t row = 0; row < geometry.height; ++row) {
-        const std::uint8_t* p = block + std::size_t{row} * (3 * geometry.width + geometry.row_padding_in);
-        for (std::uint32_t x = 0; x < geometry.width; ++x, p += 3) {
-            if (seen.emplace(pack_colour(p), true).second) order.push_back(pack_colour(p));
+std::vector<colour> reference_census(const input_image& image) {
+    std::vector<colour> order;
+    std::unordered_set<std::uint32_t> seen;
+    const std::uint8_t* p = image.block;
+    for (std::uint32_t row = 0; row < image.height; ++row, p += image.row_padding) {
+        for (std::uint32_t x = 0; x < image.width; ++x, p += 3) {
+            if (seen.insert(p[0] | p[1] << 8 | p[2] << 16).second) order.push_back(colour_at(p));
         }
     }
     return order;
 }
 
-// The greedy cover at tolerance t yields exactly `table` when, walking the colours in
+// The greedy cover at tolerance t yields exactly `palette` when, walking the colours in
 // order, each slot is further than t from every earlier slot and each other colour is
 // within t of an earlier slot. That holds for some t exactly when the largest distance
 // a non-slot colour needs is below the smallest distance a slot keeps, so the check
 // needs no tolerance and no second run of the selection.
-void check_palette(const std::vector<packed_colour>& colours, const palette_table& table) {
-    require(table.count >= 1 && table.count <= 256, "the palette holds 1 to 256 slots");
-    if (colours.size() <= 256) {
-        require(table.count == colours.size(), "up to 256 colours each get their own slot");
+void check_palette(const std::vector<colour>& census, const std::vector<colour>& palette) {
+    if (census.size() <= 256) {
+        require(palette.size() == census.size(), "up to 256 colours each get their own slot");
     }
     std::size_t next_slot = 0;
     int needed = 0;      // largest distance from a non-slot colour to its nearest earlier slot
     int kept = 1 << 20;  // smallest distance from a slot to an earlier slot
-    for (const packed_colour packed : colours) {
-        const my_pal wanted = unpack_colour(packed);
-        const colour c{{static_cast<int>(wanted.r), static_cast<int>(wanted.g), static_cast<int>(wanted.b)}};
+    for (const colour& c : census) {
         int nearest = 1 << 20;
         for (std::size_t s = 0; s < next_slot; ++s) {
-            nearest = std::min(nearest, largest_channel_difference(c, slot_colour(table, s)));
+            nearest = std::min(nearest, largest_channel_difference(c, palette[s]));
         }
-        if (next_slot < table.count && table.slots[next_slot] == my_pal{wanted.r, wanted.g, wanted.b, true}) {
+        if (next_slot < palette.size() && palette[next_slot] == c) {
             kept = std::min(kept, nearest);
             ++next_slot;
         } else {
             needed = std::max(needed, nearest);
         }
     }
-    require(next_slot == table.count, "the slots are image colours in order of first appearance");
+    require(next_slot == palette.size(), "the slots are image colours in order of first appearance");
     require(needed < kept, "the slots are what one greedy pass at a single tolerance chooses",
             "needed " + std::to_string(needed) + ", kept " + std::to_string(kept));
     require(needed <= 42, "the tolerance never passes 42");
@@ -152,66 +160,71 @@ void check_palette(const std::vector<packed_colour>& colours, const palette_tabl
 
 // Nearest slot by the sum of channel differences, lowest slot on a tie, with the
 // whole difference to the clamped wanted colour carried along the row.
-void check_indices(const bitmap_geometry& geometry, const std::uint8_t* block, const palette_table& table,
+void check_indices(const input_image& image, const std::vector<colour>& palette,
                    std::span<const std::uint8_t> rows, bool lossless) {
-    const std::size_t out_padding = (4 - geometry.width % 4) % 4;
-    const std::uint8_t* p = block;
+    const std::uint8_t* p = image.block;
     const std::uint8_t* q = rows.data();
-    for (std::uint32_t y = 0; y < geometry.height; ++y) {
+    for (std::uint32_t y = 0; y < image.height; ++y) {
         int carry[3] = {0, 0, 0};
-        for (std::uint32_t x = 0; x < geometry.width; ++x, p += 3, ++q) {
+        for (std::uint32_t x = 0; x < image.width; ++x, p += 3, ++q) {
             const colour pixel = colour_at(p);
             colour wanted;
             for (int k = 0; k < 3; ++k) wanted.c[k] = std::clamp(pixel.c[k] + carry[k], 0, 255);
             std::size_t best = 0;
             int best_distance = 1 << 20;
-            for (std::size_t s = 0; s < table.count; ++s) {
-                const colour candidate = slot_colour(table, s);
+            for (std::size_t s = 0; s < palette.size(); ++s) {
                 int distance = 0;
-                for (int k = 0; k < 3; ++k) distance += std::abs(wanted.c[k] - candidate.c[k]);
+                for (int k = 0; k < 3; ++k) distance += std::abs(wanted.c[k] - palette[s].c[k]);
                 if (distance < best_distance) {
                     best_distance = distance;
                     best = s;
                 }
             }
             const std::string where = "row " + std::to_string(y) + " pixel " + std::to_string(x);
-            require(*q < table.count, "every index names a filled slot", where);
+            require(*q < palette.size(), "every index names a filled slot", where);
             require(*q == best, "each pixel takes the nearest slot with the carried difference",
                     where + ": got " + std::to_string(*q) + ", want " + std::to_string(best));
-            const colour chosen = slot_colour(table, *q);
-            if (lossless) {
-                require(chosen.c[0] == pixel.c[0] && chosen.c[1] == pixel.c[1] && chosen.c[2] == pixel.c[2],
-                        "an image of up to 256 colours converts without loss", where);
-            }
+            const colour& chosen = palette[*q];
+            if (lossless)
+                require(chosen == pixel, "an image of up to 256 colours converts without loss", where);
             for (int k = 0; k < 3; ++k) carry[k] = wanted.c[k] - chosen.c[k];
         }
-        for (std::size_t i = 0; i < out_padding; ++i, ++q) require(*q == 0, "output row padding is zero");
-        p += geometry.row_padding_in;
+        for (std::size_t i = 0; i < row_padding_out(image.width); ++i, ++q) {
+            require(*q == 0, "output row padding is zero");
+        }
+        p += image.row_padding;
     }
 }
 
-void check_head(std::span<const std::uint8_t> output, const bitmap_geometry& geometry,
-                const palette_table& table) {
+// Checks the output file's headers against the image and returns its palette block.
+std::vector<colour> check_head_and_read_palette(std::span<const std::uint8_t> output,
+                                                const input_image& image) {
+    require(output.size() >= bmp::headers_bytes, "the output holds both headers");
     const std::uint8_t* f = output.data();
-    const std::uint32_t offset = static_cast<std::uint32_t>(54 + 4 * table.count);
+    const std::uint32_t count = bmp::get_u32(f + 46);
+    require(count >= 1 && count <= 256, "the palette holds 1 to 256 slots", std::to_string(count));
+    const std::uint32_t offset = bmp::headers_bytes + 4 * count;
+    const std::uint64_t rows_bytes =
+        std::uint64_t{image.height} * (image.width + row_padding_out(image.width));
+    require(output.size() == offset + rows_bytes, "output size is 54 + 4 x count + the index rows");
     require(f[0] == 'B' && f[1] == 'M', "the output starts with BM");
     require(bmp::get_u32(f + 2) == static_cast<std::uint32_t>(output.size()),
             "the file-size field is the size");
     require(bmp::get_u32(f + 6) == 0, "the reserved fields are zero");
     require(bmp::get_u32(f + 10) == offset, "the offset field points behind the palette");
-    require(bmp::get_u32(f + 14) == 40 && bmp::get_u32(f + 18) == geometry.width &&
-                bmp::get_u32(f + 22) == geometry.height,
+    require(bmp::get_u32(f + 14) == 40 && bmp::get_u32(f + 18) == image.width &&
+                bmp::get_u32(f + 22) == image.height,
             "info header size, width and height");
     require(f[26] == 1 && f[27] == 0 && f[28] == 8 && f[29] == 0, "one plane of 8 bits per pixel");
-    require(bmp::get_u32(f + 46) == table.count, "the colours-used field is the palette count");
     for (const std::size_t zero : {30, 34, 38, 42, 50})
         require(bmp::get_u32(f + zero) == 0, "unused fields are zero");
-    for (std::size_t s = 0; s < table.count; ++s) {
-        const std::uint8_t* entry = f + 54 + 4 * s;
-        const colour c = slot_colour(table, s);
-        require(entry[0] == c.c[0] && entry[1] == c.c[1] && entry[2] == c.c[2] && entry[3] == 0,
-                "palette entries are the slots in order", "slot " + std::to_string(s));
+    std::vector<colour> palette;
+    for (std::size_t s = 0; s < count; ++s) {
+        const std::uint8_t* entry = f + bmp::headers_bytes + 4 * s;
+        require(entry[3] == 0, "the palette entries' fourth bytes are zero", "slot " + std::to_string(s));
+        palette.push_back(colour_at(entry));
     }
+    return palette;
 }
 
 void check_conversion(std::span<const std::uint8_t> file) {
@@ -219,45 +232,36 @@ void check_conversion(std::span<const std::uint8_t> file) {
     std::string lines;
     console out = console::into(lines);
     memory_source input(file);
-    bitmap_geometry geometry;
-    pixel_values pixels;
-    const stage_outcome read = read_bitmap24(input, "fuzz.bmp", out, geometry, pixels);
-    require(lines == expected.lines, "the reader prints its documented lines",
-            "got:\n" + lines + "want:\n" + expected.lines);
-    require((read == stage_outcome::continue_run) == expected.accepted,
-            "the reader accepts exactly what it should");
-    if (!expected.accepted) return;
+    memory_sink output;
+    const stage_outcome outcome = convert("fuzz.bmp", input, output, out, std::chrono::steady_clock::now());
+    const std::string read_lines = "In: fuzz.bmp\n" + expected.lines;
+    if (!expected.accepted) {
+        require(lines == read_lines, "the reader prints its documented lines",
+                "got:\n" + lines + "want:\n" + read_lines);
+        require(outcome == stage_outcome::end_run && output.bytes().empty(),
+                "a refused input ends the run before anything is saved");
+        return;
+    }
+    require(outcome == stage_outcome::continue_run, "an accepted input that fits in memory is converted",
+            "got:\n" + lines);
+    require(output.name() == "fuzz_8.bmp", "the output is saved under the input's name with _8.bmp");
 
-    const std::uint8_t* block = file.data() + expected.block_start;
-    require(pixels.size() == expected.block_bytes &&
-                std::equal(pixels.data(), pixels.data() + pixels.size(), block),
-            "the pixel block is the file's bytes from where the offset points");
-
-    const colour_set colours = census_colours(geometry, pixels, out);
-    const palette_table palette = select_palette(colours, out);
-    index_rows indices;
-    require(map_indices(geometry, pixels, palette, out, indices) == stage_outcome::continue_run,
-            "an image that fits in memory is mapped");
-    std::vector<std::uint8_t> output = bitmap8_head(geometry, palette);
-    output.insert(output.end(), indices.data(), indices.data() + indices.size());
-
-    const std::vector<packed_colour> census = reference_census(geometry, block);
-    bool same_census = colours.size() == census.size();
-    for (std::size_t i = 0; same_census && i < census.size(); ++i) same_census = colours[i] == census[i];
-    require(same_census, "the census lists each colour once in order of first appearance");
-    std::string stage_lines = expected.lines + "Unique Colours: " + std::to_string(census.size()) +
-                              "\nColours :  " + std::to_string(palette.count) + "\n";
-    if (geometry.row_padding_in > 0)
-        stage_lines += "Padding: " + std::to_string((4 - geometry.width % 4) % 4) + "\n";
-    require(lines == stage_lines, "the stages print their documented lines", "got:\n" + lines);
+    const input_image image{expected.width, expected.height, (4 - 3 * std::uint64_t{expected.width} % 4) % 4,
+                            file.data() + expected.block_start};
+    const std::vector<colour> palette = check_head_and_read_palette(output.bytes(), image);
+    const std::vector<colour> census = reference_census(image);
+    std::string stage_lines = read_lines + "Unique Colours: " + std::to_string(census.size()) +
+                              "\nColours :  " + std::to_string(palette.size()) + "\n";
+    if (row_padding_out(image.width) > 0) {
+        stage_lines += "Padding: " + std::to_string(row_padding_out(image.width)) + "\n";
+    }
+    stage_lines += "Saving as  fuzz_8.bmp\nFinished in ";
+    require(lines.starts_with(stage_lines) && lines.find('\n', stage_lines.size()) == std::string::npos,
+            "the stages print their documented lines, the time line last and unbroken",
+            "got:\n" + lines + "\nwant:\n" + stage_lines + "...");
 
     check_palette(census, palette);
-    const std::uint64_t rows_bytes =
-        std::uint64_t{geometry.height} * (geometry.width + (4 - geometry.width % 4) % 4);
-    require(output.size() == 54 + 4 * palette.count + rows_bytes,
-            "output size is 54 + 4 x count + the index rows");
-    check_head(output, geometry, palette);
-    check_indices(geometry, block, palette, std::span(output).subspan(54 + 4 * palette.count),
+    check_indices(image, palette, std::span(output.bytes()).subspan(bmp::headers_bytes + 4 * palette.size()),
                   census.size() <= 256);
 }
 
