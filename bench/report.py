@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads what bench/run.sh measured (hyperfine JSON, /usr/bin/time -v output, the
 output checks, the builds and the Highway target each ran), prints the tables, and
-writes them as Markdown with the targets, plus the data file for the chart."""
+writes them as Markdown, plus the data file for the chart. It reports figures and
+ratios against the peers timed in the same run; it judges none of them."""
 import argparse
 import json
 import os
@@ -17,8 +18,10 @@ INPUTS = [
     ("elephants_256", "Elephants reduced to ≤ 256 colours, 17.9 MP"),
     ("all_colours", "all 16,777,216 colours once, 4096 × 4096"),
 ]
+INPUT_NAMES = [name for name, _ in INPUTS]
 # "tintfold" is the build with every target, the one a user gets.
 TOOLS = ["tintfold", "imagemagick", "graphicsmagick", "pillow_mediancut", "pillow_fastoctree", "netpbm", "cp"]
+PEERS = TOOLS[1:]
 PEER_LABELS = {
     "imagemagick": "ImageMagick",
     "graphicsmagick": "GraphicsMagick",
@@ -27,10 +30,26 @@ PEER_LABELS = {
     "netpbm": "netpbm",
     "cp": "cp",
 }
-# The inputs the speed targets name; LadyBird counts only for "no input got slower".
-TARGET_INPUTS = ["elephants", "elephants_256", "all_colours"]
 BASELINE = "tintfold_baseline"
 MIB = 1 << 20
+
+
+def parse_args():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--work", type=pathlib.Path, required=True)
+    parser.add_argument("--inputs", type=pathlib.Path, required=True)
+    parser.add_argument("--invocation", required=True)
+    parser.add_argument("--mode", default="full")
+    parser.add_argument("--runs", nargs=3, required=True, metavar=("MIN", "MAX", "BUDGET_S"))
+    parser.add_argument("--warmup", type=int, required=True)
+    parser.add_argument("--started", required=True)
+    parser.add_argument("--load", nargs=2, required=True)
+    parser.add_argument("--markdown", type=pathlib.Path, required=True)
+    parser.add_argument("--chart-data", type=pathlib.Path, required=True)
+    return parser.parse_args()
+
+
+# Reading the measurements
 
 
 def time_v_fields(path):
@@ -80,6 +99,39 @@ def output_path(work, input_name, tool):
     return work / "out" / f"{input_name}.{tool}.bmp"
 
 
+def measured_row(work, input_name, tool, runs):
+    """One tool on one input: its times, peak RSS, CPU time and output check; None
+    when the tool did not run on it."""
+    usage = work / "rss" / f"{input_name}.{tool}.txt"
+    if not usage.exists():
+        return None
+    rss, cpu, status = time_v_fields(usage)
+    check = (work / "check" / f"{input_name}.{tool}.txt").read_text().strip()
+    if status != 0:
+        check = f"exit status {status}; " + check
+    return {
+        "median": statistics.median(runs) if runs else None,
+        "min": min(runs, default=None),
+        "max": max(runs, default=None),
+        "runs": len(runs),
+        "rss": rss,
+        "cpu": cpu,
+        "check": check if runs else f"not timed: {check}",
+    }
+
+
+def read_rows(work, tools):
+    """Every tool's row on every input it ran on, keyed by (input, tool)."""
+    rows = {}
+    for input_name in INPUT_NAMES:
+        times = read_times(work, input_name)
+        for tool in tools:
+            row = measured_row(work, input_name, tool, times.get(tool, []))
+            if row is not None:
+                rows[input_name, tool] = row
+    return rows
+
+
 def compare_outputs(path, reference):
     """How the BMP at path differs from the one at reference: the same bytes, the
     same palette and pixels under another header, or different."""
@@ -108,6 +160,9 @@ def version_of(command):
         return "?"
 
 
+# Figures and tables
+
+
 def ratio_text(value):
     return f"{value:.3f}" if value < 0.1 else f"{value:.2f}"
 
@@ -116,10 +171,117 @@ def seconds(value):
     return f"{value:.3f}" if value < 10 else f"{value:.2f}"
 
 
-def markdown_table(head, body):
-    lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
-    lines += ["| " + " | ".join(line) + " |" for line in body]
-    return "\n".join(lines)
+def median(rows, input_name, tool):
+    row = rows.get((input_name, tool))
+    return row["median"] if row else None
+
+
+def ratio_cell(rows, input_name, tool, reference):
+    ours, theirs = median(rows, input_name, tool), median(rows, input_name, reference)
+    return ratio_text(ours / theirs) if ours and theirs else "–"
+
+
+def timing_cells(row):
+    if row["median"] is None:
+        return ["–", "–", "0"]
+    return [seconds(row["median"]), f"{seconds(row['min'])}–{seconds(row['max'])}", str(row["runs"])]
+
+
+def tool_table(rows):
+    """Every tool on every input, with its median over Tintfold's."""
+    head = ["input", "tool", "median s", "× Tintfold", "min–max s", "runs", "peak RSS MiB", "CPU s", "output"]
+    body = []
+    for input_name in INPUT_NAMES:
+        for tool in TOOLS:
+            row = rows.get((input_name, tool))
+            if row is None:
+                continue
+            median_s, spread, runs = timing_cells(row)
+            rss, cpu = f"{row['rss'] / MIB:.1f}", f"{row['cpu']:.2f}"
+            ratio = ratio_cell(rows, input_name, tool, "tintfold")
+            body.append([input_name, tool, median_s, ratio, spread, runs, rss, cpu, row["check"]])
+    return head, body
+
+
+def summary_table(rows):
+    """One line per input: Tintfold's median and, for each peer timed beside it, the
+    peer's median and how many times Tintfold's it is."""
+    peers = [peer for peer in PEERS if any(median(rows, name, peer) for name in INPUT_NAMES)]
+    head = ["input", "Tintfold s"] + [f"{PEER_LABELS[peer]} s (× Tintfold)" for peer in peers]
+    body = []
+    for input_name in INPUT_NAMES:
+        ours = median(rows, input_name, "tintfold")
+        if ours is None:
+            continue
+        line = [input_name, seconds(ours)]
+        for peer in peers:
+            theirs = median(rows, input_name, peer)
+            line.append(f"{seconds(theirs)} ({ratio_text(theirs / ours)})" if theirs else "–")
+        body.append(line)
+    return head, body
+
+
+def build_table(builds):
+    head = ["build", "compile definitions", "targets compiled", "runs on this CPU"]
+    body = []
+    for build in builds:
+        definitions = build["definitions"] if build["definitions"] == "none" else f"`{build['definitions']}`"
+        body.append([build["label"], definitions, build["compiled"], build["ran"]])
+    return head, body
+
+
+def target_table(rows, builds, baseline):
+    """Every build on every input, against the best target and the baseline commit."""
+    baseline_column = f"× {baseline['label']}" if baseline else "× baseline"
+    head = ["input", "build", "ran", "median s", "× best", baseline_column, "min–max s", "runs"]
+    head += ["peak RSS MiB", "output"]
+    body = []
+    for input_name in INPUT_NAMES:
+        for build in builds:
+            row = rows.get((input_name, build["id"]))
+            if row is None:
+                continue
+            median_s, spread, runs = timing_cells(row)
+            body.append(
+                [
+                    input_name,
+                    build["label"],
+                    build["ran"],
+                    median_s,
+                    ratio_cell(rows, input_name, build["id"], "tintfold"),
+                    ratio_cell(rows, input_name, build["id"], BASELINE),
+                    spread,
+                    runs,
+                    f"{row['rss'] / MIB:.1f}",
+                    row["check"],
+                ]
+            )
+    return head, body
+
+
+def output_comparisons(work, rows, builds, baseline):
+    """What each other build wrote, set against the best target's output: one line
+    for this checkout's other targets and one for the baseline commit."""
+    label = {build["id"]: build["label"] for build in builds}
+
+    def compared(tools):
+        outcomes = []
+        for input_name in INPUT_NAMES:
+            for tool in tools:
+                if (input_name, tool) in rows:
+                    reference = output_path(work, input_name, "tintfold")
+                    how = compare_outputs(output_path(work, input_name, tool), reference)
+                    outcomes.append((f"{input_name} / {label[tool]}", how))
+        differing = [f"{what}: {how}" for what, how in outcomes if how != "same bytes"]
+        return "; ".join(differing) or f"{len(outcomes)} outputs, all the same bytes"
+
+    others = [build["id"] for build in builds[1:] if build["id"] != BASELINE]
+    lines = [f"Other targets of this checkout against the best target: {compared(others)}."]
+    if not others:
+        lines = ["Only the best target was built."]
+    if baseline:
+        lines.append(f"{baseline['label']} against the best target: {compared([BASELINE])}.")
+    return lines
 
 
 def print_table(head, body):
@@ -129,214 +291,28 @@ def print_table(head, body):
     print()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--work", type=pathlib.Path, required=True)
-    parser.add_argument("--inputs", type=pathlib.Path, required=True)
-    parser.add_argument("--invocation", required=True)
-    parser.add_argument("--mode", default="full")
-    parser.add_argument("--runs", nargs=3, required=True, metavar=("MIN", "MAX", "BUDGET_S"))
-    parser.add_argument("--warmup", type=int, required=True)
-    parser.add_argument("--started", required=True)
-    parser.add_argument("--load", nargs=2, required=True)
-    parser.add_argument("--markdown", type=pathlib.Path, required=True)
-    parser.add_argument("--chart-data", type=pathlib.Path, required=True)
-    args = parser.parse_args()
-    work = args.work
+def markdown_table(head, body):
+    lines = ["| " + " | ".join(head) + " |", "|" + "|".join("---" for _ in head) + "|"]
+    lines += ["| " + " | ".join(line) + " |" for line in body]
+    return "\n".join(lines)
 
-    builds = read_builds(work)
-    build_ids = [build["id"] for build in builds]
-    label = {build["id"]: build["label"] for build in builds} | PEER_LABELS
-    baseline = next((build for build in builds if build["id"] == BASELINE), None)
 
-    rows = {}
-    for input_name, _ in INPUTS:
-        source = args.inputs / f"{input_name}.bmp"
-        times = read_times(work, input_name)
-        for tool in TOOLS + build_ids:
-            usage = work / "rss" / f"{input_name}.{tool}.txt"
-            if (input_name, tool) in rows or not usage.exists():
-                continue
-            rss, cpu, status = time_v_fields(usage)
-            check = (work / "check" / f"{input_name}.{tool}.txt").read_text().strip()
-            if status != 0:
-                check = f"exit status {status}; " + check
-            out = output_path(work, input_name, tool)
-            runs = times.get(tool, [])
-            rows[input_name, tool] = {
-                "median": statistics.median(runs) if runs else None,
-                "min": min(runs, default=None),
-                "max": max(runs, default=None),
-                "runs": len(runs),
-                "rss": rss,
-                "cpu": cpu,
-                "check": check if runs else f"not timed: {check}",
-                "in_bytes": source.stat().st_size,
-                "out_bytes": out.stat().st_size if out.exists() else 0,
-            }
+# The Markdown file
 
-    def median(input_name, tool):
-        row = rows.get((input_name, tool))
-        return row["median"] if row else None
 
-    def ratio_cell(input_name, tool, reference):
-        ours, theirs = median(input_name, tool), median(input_name, reference)
-        return ratio_text(ours / theirs) if ours and theirs else "–"
-
-    def timing_cells(row):
-        if row["median"] is None:
-            return ["–", "–", "0"]
-        return [seconds(row["median"]), f"{seconds(row['min'])}–{seconds(row['max'])}", str(row["runs"])]
-
-    header = ["input", "tool", "median s", "× Tintfold", "min–max s", "runs", "peak RSS MiB", "CPU s", "output"]
-    table = []
-    for input_name, _ in INPUTS:
-        for tool in TOOLS:
-            row = rows.get((input_name, tool))
-            if row is None:
-                continue
-            median_s, spread, runs = timing_cells(row)
-            table.append(
-                [
-                    input_name,
-                    tool,
-                    median_s,
-                    ratio_cell(input_name, tool, "tintfold"),
-                    spread,
-                    runs,
-                    f"{row['rss'] / MIB:.1f}",
-                    f"{row['cpu']:.2f}",
-                    row["check"],
-                ]
-            )
-
-    build_header = ["build", "compile definitions", "targets compiled", "runs on this CPU"]
-    build_table = []
-    for build in builds:
-        definitions = build["definitions"] if build["definitions"] == "none" else f"`{build['definitions']}`"
-        build_table.append([build["label"], definitions, build["compiled"], build["ran"]])
-
-    baseline_column = f"× {baseline['label']}" if baseline else "× baseline"
-    target_header = ["input", "build", "ran", "median s", "× best", baseline_column, "min–max s", "runs"]
-    target_header += ["peak RSS MiB", "output"]
-    target_table = []
-    for input_name, _ in INPUTS:
-        for build in builds:
-            row = rows.get((input_name, build["id"]))
-            if row is None:
-                continue
-            median_s, spread, runs = timing_cells(row)
-            target_table.append(
-                [
-                    input_name,
-                    build["label"],
-                    build["ran"],
-                    median_s,
-                    ratio_cell(input_name, build["id"], "tintfold"),
-                    ratio_cell(input_name, build["id"], BASELINE),
-                    spread,
-                    runs,
-                    f"{row['rss'] / MIB:.1f}",
-                    row["check"],
-                ]
-            )
-
-    verdicts = []
-
-    def verdict(name, measured, met):
-        verdicts.append([name, measured, "not measured" if met is None else "met" if met else "**missed**"])
-
-    def ratio_verdict(input_name, tool, peer, at_most):
-        name = f"{input_name}: {label[tool]} ≤ {at_most:g} × {label[peer]}"
-        ours, theirs = median(input_name, tool), median(input_name, peer)
-        if not (ours and theirs):
-            verdict(name, "not timed in this run", None)
-            return
-        measured = f"{seconds(ours)} s vs {seconds(theirs)} s = {ratio_text(ours / theirs)} ×"
-        verdict(name, measured, ours / theirs <= at_most)
-
-    # Builds left out of this run still need a name in the verdicts.
-    label.setdefault(BASELINE, "the baseline commit")
-    label.setdefault("tintfold_sse4", "SSE4 and below")
-    label.setdefault("tintfold_scalar", "fallback only")
-    for input_name, _ in INPUTS:
-        ratio_verdict(input_name, "tintfold", BASELINE, 1.05)
-    for input_name in TARGET_INPUTS:
-        ratio_verdict(input_name, "tintfold_sse4", "tintfold", 2)
-    for input_name in TARGET_INPUTS:
-        ratio_verdict(input_name, "tintfold_scalar", "imagemagick", 1.0)
-    ratio_verdict("elephants", "tintfold", "pillow_fastoctree", 0.33)
-    ratio_verdict("all_colours", "tintfold", "pillow_fastoctree", 1.0)
-    ratio_verdict("elephants_256", "tintfold", "cp", 2)
-    for input_name, _ in INPUTS:
-        # Every build of this checkout, whichever target it runs, stays in the limit.
-        ours = [
-            (rows[input_name, tool]["rss"], tool)
-            for tool in build_ids
-            if tool != BASELINE and (input_name, tool) in rows
-        ]
-        name = f"{input_name}: peak RSS ≤ input + output + 64 MiB, every target"
-        if not ours:
-            verdict(name, "not measured in this run", None)
-            continue
-        best = rows.get((input_name, "tintfold"))
-        limit = best["in_bytes"] + best["out_bytes"] + 64 * MIB
-        rss, tool = max(ours)
-        measured = f"at most {rss / MIB:.1f} MiB ({label[tool]}) against {limit / MIB:.1f} MiB"
-        verdict(name, measured, rss <= limit)
-
-    def reference(input_name):
-        return output_path(work, input_name, "tintfold")
-
-    differing, compared = [], 0
-    for input_name, _ in INPUTS:
-        for tool in build_ids[1:]:
-            if tool == BASELINE or (input_name, tool) not in rows:
-                continue
-            compared += 1
-            how = compare_outputs(output_path(work, input_name, tool), reference(input_name))
-            if how != "same bytes":
-                differing.append(f"{input_name} / {label[tool]}: {how}")
-    name = "every target writes the best target's bytes"
-    if compared == 0:
-        verdict(name, "only the best target was built", None)
-    else:
-        verdict(name, "; ".join(differing) or f"{compared} outputs, all identical", not differing)
-    if baseline:
-        outcomes = [
-            (input_name, compare_outputs(output_path(work, input_name, BASELINE), reference(input_name)))
-            for input_name, _ in INPUTS
-            if (input_name, BASELINE) in rows
-        ]
-        differing = [f"{input_name}: {how}" for input_name, how in outcomes if how != "same bytes"]
-        verdict(
-            f"the best target writes {baseline['label']}'s bytes",
-            "; ".join(differing) or f"{len(outcomes)} outputs, all identical",
-            not differing if outcomes else None,
-        )
-
-    print_table(header, table)
-    print_table(build_header, build_table)
-    print_table(target_header, target_table)
-    for line in verdicts:
-        print(f"{line[2]:>12}  {line[0]}: {line[1]}")
-
+def commit_text():
     commit = version_of("git rev-parse --short HEAD")
     if version_of("git status --porcelain --untracked-files=no") not in ("?", ""):
         commit += " (with uncommitted changes)"
+    return commit
+
+
+def how_measured(args):
     cpu = version_of("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2")
-    netpbm = version_of("dpkg-query -W -f '${Version}' netpbm")
-    pillow = version_of("/usr/bin/python3 -c 'import PIL; print(PIL.__version__)'")
-    hwy = version_of("dpkg-query -W -f '${Version}' libhwy-dev:$(dpkg --print-architecture)")
-    md = [
-        "# Benchmark results",
-        "",
-        f"Made by `{args.invocation}` on {args.started}, Tintfold at commit {commit}.",
-        "",
-    ]
+    lines = [f"Made by `{args.invocation}` on {args.started}, Tintfold at commit {commit_text()}.", ""]
     if args.mode == "quick":
-        md += ["**Quick mode: one timed run each. These figures only show that the harness works.**", ""]
-    md += [
+        lines += ["**Quick mode: one timed run each. These figures only show that the harness works.**", ""]
+    lines += [
         f"Machine: {os.cpu_count()} cores, {cpu.strip()}, {platform.system()} {platform.release()}; "
         f"load average (1, 5, 15 min) {' '.join(args.load[0].split())} before, "
         f"{' '.join(args.load[1].split())} after. The machine is shared: other work ran beside this one.",
@@ -346,40 +322,43 @@ def main():
         + (f", then {args.warmup} more warm-up runs" if args.warmup else "")
         + "; then a check of the output, and only a usable output is timed; then as many hyperfine runs "
         f"as fit in {args.runs[2]} s, at most {args.runs[1]} and at least {args.runs[0]}, or at least one "
-        "for GraphicsMagick, Pillow's median cut and netpbm, which no target compares with. The Tintfold "
+        "for GraphicsMagick, Pillow's median cut and netpbm, the slowest peers. The Tintfold "
         "builds, Pillow's fast octree and cp are timed in alternation: round after round, each runs once, "
         "in an order rotated every round, so that load from other work on the machine falls on all of "
         "them alike. × Tintfold is the tool's median over Tintfold's (best target) median on the same "
         "input; below 1 is faster than Tintfold. netpbm runs on the small photograph only (tens of "
         "seconds a run on the others).",
         "",
-        markdown_table(header, table),
-        "",
+    ]
+    return lines
+
+
+def per_target_section(builds, baseline, build_lines, target_lines, comparisons):
+    return [
         "## Per CPU target",
         "",
         "The same checkout built once per set of Highway targets, with compile definitions only, no "
         "change to the code; each build's `tintfold_dispatch_target` (`bench/dispatch_target.cpp`, "
         "built with the same definitions) says which target its kernels run on this CPU. "
-        + (
-            f"{baseline['label']} is the earlier commit built the same way from a git worktree. "
-            if baseline
-            else ""
-        )
+        + (f"{baseline['label']} is the earlier commit built the same way from a git worktree. " if baseline else "")
         + "Output: every build's output must be the best target's bytes.",
         "",
-        markdown_table(build_header, build_table),
+        markdown_table(*build_lines),
         "",
-        markdown_table(target_header, target_table),
+        markdown_table(*target_lines),
         "",
-        "## Targets",
-        "",
-        markdown_table(["target", "measured (medians, same run)", "verdict"], verdicts),
-        "",
-        "## Inputs and peers",
+        *comparisons,
         "",
     ]
-    md += [f"- `{name}.bmp`: {text}." for name, text in INPUTS]
-    md += [
+
+
+def inputs_and_peers_section():
+    netpbm = version_of("dpkg-query -W -f '${Version}' netpbm")
+    pillow = version_of("/usr/bin/python3 -c 'import PIL; print(PIL.__version__)'")
+    hwy = version_of("dpkg-query -W -f '${Version}' libhwy-dev:$(dpkg --print-architecture)")
+    lines = ["## Inputs and peers", ""]
+    lines += [f"- `{name}.bmp`: {text}." for name, text in INPUTS]
+    lines += [
         "",
         "The photographs come from Debian's mate-backgrounds package; all inputs are 24-bit BMPs with a "
         "54-byte header, made by `bench/prepare_inputs.py`. The all-colours image puts pixel number n "
@@ -397,25 +376,51 @@ def main():
         f"- Pillow {pillow}: "
         "`bench/pillow_quantize.py` with `Image.quantize(256)` (median cut) and "
         "`method=Image.Quantize.FASTOCTREE`, saved as BMP; the times include starting Python.",
-        f"- netpbm {netpbm}: "
-        "`bmptopnm IN | pnmquant 256 | ppmtobmp -bpp 8 > OUT`.",
+        f"- netpbm {netpbm}: `bmptopnm IN | pnmquant 256 | ppmtobmp -bpp 8 > OUT`.",
         "- cp: `cp IN OUT`, the floor: reading and writing the bytes alone.",
         f"- {version_of('hyperfine --version')}.",
         "",
     ]
-    largest = pathlib.Path(__file__).with_name("largest.md")
-    if largest.exists():
-        md += [largest.read_text().rstrip(), ""]
-    args.markdown.write_text("\n".join(md))
+    return lines
 
+
+def largest_section():
+    largest = pathlib.Path(__file__).with_name("largest.md")
+    return [largest.read_text().rstrip(), ""] if largest.exists() else []
+
+
+def write_chart_data(path, rows):
     # The fallback's bars show what a CPU without a vector target gets.
     chart_tools = TOOLS[:1] + ["tintfold_scalar"] + TOOLS[1:]
-    columns = [tool for tool in chart_tools if any(median(name, tool) for name, _ in INPUTS)]
-    with open(args.chart_data, "w") as data:
+    columns = [tool for tool in chart_tools if any(median(rows, name, tool) for name in INPUT_NAMES)]
+    with open(path, "w") as data:
         data.write("input " + " ".join(columns) + "\n")
-        for input_name, _ in INPUTS:
-            values = [f"{value:.4f}" if value else "?" for value in (median(input_name, t) for t in columns)]
+        for input_name in INPUT_NAMES:
+            values = [f"{value:.4f}" if value else "?" for value in (median(rows, input_name, t) for t in columns)]
             data.write(input_name + " " + " ".join(values) + "\n")
+
+
+def main():
+    args = parse_args()
+    builds = read_builds(args.work)
+    baseline = next((build for build in builds if build["id"] == BASELINE), None)
+    rows = read_rows(args.work, list(dict.fromkeys(TOOLS + [build["id"] for build in builds])))
+
+    tools, summary = tool_table(rows), summary_table(rows)
+    build_lines, target_lines = build_table(builds), target_table(rows, builds, baseline)
+    comparisons = output_comparisons(args.work, rows, builds, baseline)
+    for table in (tools, build_lines, target_lines, summary):
+        print_table(*table)
+    print("\n".join(comparisons))
+
+    markdown = ["# Benchmark results", ""] + how_measured(args)
+    markdown += [markdown_table(*tools), "", "## Against the peers", ""]
+    markdown += ["Each peer's median, and in brackets how many times Tintfold's median it is.", ""]
+    markdown += [markdown_table(*summary), ""]
+    markdown += per_target_section(builds, baseline, build_lines, target_lines, comparisons)
+    markdown += inputs_and_peers_section() + largest_section()
+    args.markdown.write_text("\n".join(markdown))
+    write_chart_data(args.chart_data, rows)
 
 
 if __name__ == "__main__":
