@@ -9,11 +9,13 @@ photographic rows, and at most 256 colours, so the conversion takes the lossless
 path and the run stays feasible while still visiting every pixel in every stage.
 
 check_largest.py verifies the converted result against the same source."""
+import pathlib
 import sys
 
 import numpy as np
 
-import bmp24
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
+import bmp24  # noqa: E402
 
 SIDE = 65535
 ROWS_PER_WRITE = 256

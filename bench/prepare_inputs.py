@@ -15,7 +15,8 @@ import sys
 import numpy as np
 from PIL import Image
 
-import bmp24
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
+import bmp24  # noqa: E402
 
 BACKGROUNDS = pathlib.Path("/usr/share/backgrounds/mate")
 LADYBIRD = BACKGROUNDS / "nature/LadyBird.jpg"

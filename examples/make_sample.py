@@ -3,7 +3,10 @@
 hill, a few thousand colours in all. Odd width, so every row carries padding."""
 import math
 import pathlib
-import struct
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
+from bmp24 import bmp24  # noqa: E402
 
 WIDTH, HEIGHT = 97, 61
 
@@ -19,15 +22,8 @@ def colour_at(x, y):
 
 
 def main():
-    padding = (4 - 3 * WIDTH % 4) % 4
-    rows = bytearray()
-    for y in reversed(range(HEIGHT)):
-        for x in range(WIDTH):
-            rows += bytes(colour_at(x, y))
-        rows += bytes(padding)
-    header = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
-    header += struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
-    pathlib.Path(__file__).with_name("sample.bmp").write_bytes(header + rows)
+    pixels = [colour_at(x, y) for y in reversed(range(HEIGHT)) for x in range(WIDTH)]
+    pathlib.Path(__file__).with_name("sample.bmp").write_bytes(bmp24(WIDTH, HEIGHT, pixels))
 
 
 if __name__ == "__main__":

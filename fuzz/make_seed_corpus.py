@@ -9,20 +9,8 @@ import random
 import struct
 import sys
 
-
-def bmp24(width, height, pixels, gap=0, header_size=40):
-    """A 24-bit BMP with `pixels` (blue, green, red triples) in stored row order and
-    `gap` bytes between the headers and the pixel block, as larger info headers leave."""
-    padding = (4 - 3 * width % 4) % 4
-    rows = bytearray()
-    for y in range(height):
-        for x in range(width):
-            rows += bytes(pixels[y * width + x])
-        rows += bytes(padding)
-    offset = 54 + gap
-    head = b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset)
-    head += struct.pack("<IiiHHIIiiII", header_size, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
-    return head + bytes(gap) + rows
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
+from bmp24 import bmp24  # noqa: E402
 
 
 def random_pixels(rng, count, palette_size=0):

@@ -32,8 +32,11 @@ import tempfile
 import zlib
 from pathlib import Path
 
-SKIP = 77
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "support"))
+import bmp24  # noqa: E402
+
+SKIP = 77
 PHOTO = Path("/usr/share/backgrounds/mate/nature/LadyBird.jpg")
 IN_CI = os.environ.get("CI") == "true"
 
@@ -104,22 +107,6 @@ def photograph():
 
 def row_padding(n):
     return (4 - n % 4) % 4
-
-
-def plain_bmp24(image):
-    """The plainest 24-bit BMP: 14 + 40 header bytes, bottom-up rows of blue, green, red."""
-    width, height, rgb = image
-    pad = b"\0" * row_padding(3 * width)
-    rows = bytearray()
-    for y in reversed(range(height)):
-        line = rgb[3 * width * y : 3 * width * (y + 1)]
-        for x in range(width):
-            r, g, b = line[3 * x : 3 * x + 3]
-            rows += bytes((b, g, r))
-        rows += pad
-    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
-    head = b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54)
-    return head + info + bytes(rows)
 
 
 def ppm(image):
@@ -434,7 +421,7 @@ def check_decoding(tool, tintfold, work):
     outputs = {}
     for name, image in cases.items():
         source = work / f"{name}.bmp"
-        source.write_bytes(plain_bmp24(image))
+        source.write_bytes(bmp24.from_rgb(*image))
         produced = source.with_name(f"{name}_8.bmp")
         convert(tintfold, source)
         outputs[produced] = expected_pixels(produced.read_bytes())
@@ -479,7 +466,7 @@ def check_encoding(tool, tintfold, work):
     image = noise(37, 23, seed=37)  # odd width: one padding byte per input row
     assert len({image[2][i : i + 3] for i in range(0, len(image[2]), 3)}) > 256
     reference = work / "plain.bmp"
-    reference.write_bytes(plain_bmp24(image))
+    reference.write_bytes(bmp24.from_rgb(*image))
     want = convert(tintfold, reference)
 
     encoded = work / f"from_{tool}.bmp"
