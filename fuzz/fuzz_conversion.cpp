@@ -46,6 +46,7 @@ struct expected_read {
     std::string lines;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::uint64_t row_padding = 0;
     std::uint64_t block_start = 0;
     std::uint64_t block_bytes = 0;
 };
@@ -75,6 +76,7 @@ expected_read predict_read(std::span<const std::uint8_t> file) {
     expected.lines = "Resolution: " + std::to_string(width) + " x " + std::to_string(height) + " x 24\n";
     const std::uint64_t padding = (4 - 3 * width % 4) % 4;
     if (padding > 0) expected.lines += "Padding: " + std::to_string(padding) + "\n";
+    expected.row_padding = padding;
     expected.block_start = std::max<std::uint64_t>(bmp::headers_bytes, bmp::get_u32(head + 10));
     expected.block_bytes =
         static_cast<std::uint64_t>(height) * (3 * static_cast<std::uint64_t>(width) + padding);
@@ -246,7 +248,7 @@ void check_conversion(std::span<const std::uint8_t> file) {
             "got:\n" + lines);
     require(output.name() == "fuzz_8.bmp", "the output is saved under the input's name with _8.bmp");
 
-    const input_image image{expected.width, expected.height, (4 - 3 * std::uint64_t{expected.width} % 4) % 4,
+    const input_image image{expected.width, expected.height, expected.row_padding,
                             file.data() + expected.block_start};
     const std::vector<colour> palette = check_head_and_read_palette(output.bytes(), image);
     const std::vector<colour> census = reference_census(image);
