@@ -22,7 +22,9 @@ def header(width, height, gap=0, header_size=40):
     # The size fields have 32 bits: the largest images overflow them, as they do in
     # every writer, and readers go by width and height instead.
     head = b"BM" + struct.pack("<IHHI", (offset + image_bytes) & 0xFFFFFFFF, 0, 0, offset)
-    head += struct.pack("<IiiHHIIiiII", header_size, width, height, 1, 24, 0, image_bytes & 0xFFFFFFFF, 2835, 2835, 0, 0)
+    head += struct.pack(
+        "<IiiHHIIiiII", header_size, width, height, 1, 24, 0, image_bytes & 0xFFFFFFFF, 2835, 2835, 0, 0
+    )
     return head
 
 
