@@ -22,7 +22,8 @@ inline pixel_values block_of(const std::vector<std::uint8_t>& bytes) {
 // A palette whose slots are `colours` in order, each marked used.
 inline palette_table table_of(const std::vector<my_pal>& colours) {
     palette_table table;
-    for (const my_pal& colour : colours) table.slots[table.count++] = my_pal{colour.r, colour.g, colour.b, true};
+    for (const my_pal& colour : colours)
+        table.slots[table.count++] = my_pal{colour.r, colour.g, colour.b, true};
     return table;
 }
 
