@@ -444,6 +444,24 @@ fs::path padded_folder(const fs::path& dir, std::size_t tail, std::size_t length
     return folder;
 }
 
+// `path` in the form every file call takes past MAX_PATH, whatever the test's own
+// runtime library does with long names.
+std::wstring long_form(const fs::path& path) { return L"\\\\?\\" + fs::absolute(path).wstring(); }
+
+std::vector<std::string> names_in_long(const fs::path& directory) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW((long_form(directory) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(utf8(fs::path(name).u8string()));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST(Windows, LongOutputPathsSaveAtomically) {
     // An output path of 238 to 259 characters is valid, while its temporary file's,
     // 22 characters longer, passes MAX_PATH; past that, both do.
@@ -455,19 +473,26 @@ TEST(Windows, LongOutputPathsSaveAtomically) {
     for (const std::size_t length : {238u, 250u, 259u, 260u, 300u, 1000u}) {
         const std::string what = std::to_string(length) + " characters";
         const fs::path folder = padded_folder(dir.path(), std::string("c_8.bmp").size(), length);
-        fs::create_directories(dir.path() / folder);
-        ASSERT_EQ(fs::absolute(dir.path() / folder / "c_8.bmp").wstring().size(), length) << what;
-        write_file(dir.path() / folder / "c.bmp", cat_bmp());
-        write_file(dir.path() / folder / "c_8.bmp", older);
+        const fs::path within = dir.path() / folder;
+        std::wstring made = long_form(dir.path());
+        for (const auto& part : folder)
+            ASSERT_TRUE(::CreateDirectoryW((made += L"\\" + part.wstring()).c_str(), nullptr));
+        ASSERT_EQ(fs::absolute(within / "c_8.bmp").wstring().size(), length) << what;
+        write_file(long_form(within / "c.bmp"), cat_bmp());
+        write_file(long_form(within / "c_8.bmp"), older);
         const std::string input = utf8((folder / "c.bmp").u8string());
         const tool_run run = run_tintfold_exe(dir.path(), {input});
         expect_orderly(run, what);
         EXPECT_EQ(mask_elapsed(run.out), cat_lines(input, input.substr(0, input.size() - 4) + "_8.bmp"))
             << what;
-        EXPECT_EQ(read_file(dir.path() / folder / "c_8.bmp"), converted) << what;
-        EXPECT_EQ(names_in(dir.path() / folder), sorted({"c.bmp", "c_8.bmp"})) << what;
-        fs::remove_all(dir.path() / folder.begin()->wstring());
+        EXPECT_EQ(read_file(long_form(within / "c_8.bmp")), converted) << what;
+        EXPECT_EQ(names_in_long(within), sorted({"c.bmp", "c_8.bmp"})) << what;
+        for (const auto& name : names_in_long(within)) ::DeleteFileW(long_form(within / name).c_str());
+        for (fs::path gone = within; gone != dir.path(); gone = gone.parent_path()) {
+            ::RemoveDirectoryW(long_form(gone).c_str());
+        }
     }
+    EXPECT_EQ(names_in(dir.path()), sorted({"cat.bmp", "cat_8.bmp"}));
 }
 
 TEST(Windows, TheProgramAsksForLongPaths) {
@@ -539,11 +564,14 @@ TEST(WindowsMappedInput, AFileCutShortByAUnixProgramEndsTheRunInOrder) {
                                   &startup, &cutter)) {
                 std::abort();
             }
-            ::WaitForSingleObject(cutter.hProcess, INFINITE);
+            // Wine hands a Unix program over without a process to wait for: the cut
+            // shows in the file's size. Ten seconds without it, and the test fails.
+            for (int tries = 0; tries < 1000 && fs::file_size(file) > 1000; ++tries) ::Sleep(10);
+            if (fs::file_size(file) > 1000) std::exit(5);
             const volatile std::uint8_t* bytes = view.data();
             std::uint32_t sum = 0;
             for (std::size_t i = 0; i < view.size(); i += 4096) sum += bytes[i];
-            std::exit(static_cast<int>(sum % 2 + 3));  // the whole view was read: the cut did not happen
+            std::exit(static_cast<int>(sum % 2 + 3));  // the whole view was read: no fault came
         },
         ::testing::ExitedWithCode(0), "cut short");
 }
