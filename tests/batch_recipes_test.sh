@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Runs the bash recipes of the manual page's EXAMPLES, as printed there, on a folder
+# Runs the bash recipes of the manual page's EXAMPLES and of the README, as printed
+# there, on a folder
 # of inputs with the names that break careless scripts (spaces, a newline, a leading
 # hyphen, a folder), an earlier output, and inputs that do not convert: every input
 # that can convert must, no output may be converted again, and the listing recipe
 # must name exactly the inputs that did not convert.
 #
-#   batch_recipes_test.sh TINTFOLD MANUAL_PAGE
+#   batch_recipes_test.sh TINTFOLD MANUAL_PAGE README
 set -euo pipefail
 tintfold=$(realpath "$1")
 manual=$(realpath "$2")
+readme=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -19,6 +21,10 @@ awk '/^\.Bd -literal/ { inside = 1; block = ""; next }
      inside { gsub(/\\e/, "\\"); block = block $0 "\n" }' dir="$work" "$manual"
 [ -f "$work/3" ] && [ ! -f "$work/4" ] || { echo "expected three find recipes in $manual" >&2; exit 1; }
 convert_each=$(cat "$work/1") convert_parallel=$(cat "$work/2") list_failed=$(cat "$work/3")
+# The README's: the first sh block of its section on many files, converting and listing.
+readme_recipe=$(awk '/^## Converting many files/ { section = 1 } section && /^```sh/ { inside = 1; next }
+                     inside && /^```/ { exit } inside' "$readme")
+[ -n "$readme_recipe" ] || { echo "no bash recipe in $readme" >&2; exit 1; }
 
 mkdir -p "$work/bin" && ln -s "$tintfold" "$work/bin/tintfold"
 export PATH=$work/bin:$PATH
@@ -63,4 +69,9 @@ make_inputs
 bash -c "$convert_parallel"
 check_converted "xargs -P"
 [ -s "photos/sub folder/deep.bmp.log" ] || { echo "xargs -P: no report beside the input" >&2; exit 1; }
-echo "the manual page's bash recipes convert every input that converts and list the others"
+
+make_inputs
+listed=$(bash -c "$readme_recipe" | sort | tr '\n' '|')
+check_converted "README"
+[ "$listed" = "photos/broken.bmp|photos/cut.bmp|" ] || { echo "README: its recipe lists \"$listed\"" >&2; exit 1; }
+echo "the bash recipes of the manual page and the README convert every input that converts and list the others"
