@@ -1,7 +1,8 @@
 // What only Windows has, mostly through the built executable: names outside the ANSI
-// code page, bytes a text-mode runtime would alter, devices and pipes in the file name
-// space, folders, the read-only attribute, outputs that other programs hold, Ctrl+C
-// and the console, mapped views, and sizes past 32 bits.
+// code page or cut inside a character, bytes a text-mode runtime would alter, devices
+// (aux.bmp, con.bmp) and pipes in the file name space, folders, paths past MAX_PATH,
+// the read-only attribute, outputs that other programs hold, Ctrl+C and the console,
+// the wait for Enter, mapped views, and sizes past 32 bits.
 
 #include <gtest/gtest.h>
 #include <windows.h>
