@@ -31,9 +31,10 @@ TEST(OutputName, ReplacesTheLastFourBytesOfTheLastComponentOnly) {
         {"photos/", "photos/_8.bmp"},
         {"dir.bmp/abc", "dir.bmp/abc_8.bmp"},
         // A cut inside a UTF-8 character would leave half of it: the whole name stays.
-        {"a\xe6\x97\xa5\xe6\x9c\xac", "a\xe6\x97\xa5\xe6\x9c\xac_8.bmp"},      // a日本
-        {"a\xc3\xa9\xe6\x9c\xac", "a\xc3\xa9\xe6\x9c\xac_8.bmp"},              // aé本
-        {"x\xf0\x9f\x98\x80yz", "x\xf0\x9f\x98\x80yz_8.bmp"},                  // x😀yz
+        {"a\xe6\x97\xa5\xe6\x9c\xac", "a\xe6\x97\xa5\xe6\x9c\xac_8.bmp"},  // a日本
+        {"a\xc3\xa9\xe6\x9c\xac", "a\xc3\xa9\xe6\x9c\xac_8.bmp"},          // aé本
+        {"d\xc3\xa9j\xc3\xa0", "d\xc3\xa9j\xc3\xa0_8.bmp"},    // déjà, as the manual page has it
+        {"x\xf0\x9f\x98\x80yz", "x\xf0\x9f\x98\x80yz_8.bmp"},  // x😀yz
         {"photos/\xc3\xa9\xe6\x97\xa5", "photos/\xc3\xa9\xe6\x97\xa5_8.bmp"},  // é日
         // A cut between characters, or in bytes that are no UTF-8, goes as ever.
         {"\xe6\x97\xa5.bmp", "\xe6\x97\xa5_8.bmp"},  // 日.bmp
