@@ -9,6 +9,24 @@ namespace {
 
 constexpr std::size_t bytes_per_palette_entry = 4;
 
+// Whether `at` falls inside a UTF-8 character of `name`: behind a lead byte whose
+// sequence reaches past it. Names on Windows are text, and a cut character there turns
+// into U+FFFD, so that two different names would share an output.
+bool inside_utf8_character(std::string_view name, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(name[i]); };
+    if (at == 0 || at >= name.size() || (byte(at) & 0xC0) != 0x80) return false;
+    for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+        const unsigned char lead = byte(at - back);
+        if ((lead & 0xC0) == 0x80) continue;
+        const std::size_t length = (lead & 0xE0) == 0xC0   ? 2
+                                   : (lead & 0xF0) == 0xE0 ? 3
+                                   : (lead & 0xF8) == 0xF0 ? 4
+                                                           : 1;
+        return length > back;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::size_t last_component_start(std::string_view name) {
@@ -18,7 +36,8 @@ std::size_t last_component_start(std::string_view name) {
 
 std::string output_name(std::string_view input_name) {
     const std::size_t last_part = input_name.size() - last_component_start(input_name);
-    std::string name(input_name.substr(0, last_part >= 4 ? input_name.size() - 4 : input_name.size()));
+    const bool cut = last_part >= 4 && !inside_utf8_character(input_name, input_name.size() - 4);
+    std::string name(input_name.substr(0, cut ? input_name.size() - 4 : input_name.size()));
     name += "_8.bmp";
     return name;
 }

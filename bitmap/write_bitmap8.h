@@ -17,6 +17,8 @@ namespace tintfold {
 // component (after the last folder separator) is shorter than four bytes, "_8.bmp" is
 // appended to the whole name instead, so that the cut never reaches into the folder
 // part: the output always lands beside the input, and never has the input's name.
+// The same goes when the cut would fall inside a UTF-8 character ("a日本"), so that
+// no half character is left to stand for two different names.
 std::string output_name(std::string_view input_name);
 
 // Where the name's last component begins: past the last folder separator, or 0.

@@ -5,6 +5,7 @@
 namespace tintfold {
 
 void console::print(std::string_view text) {
+    if (!text.empty()) line_open_ = text.back() != '\n';
     if (captured_ != nullptr) {
         captured_->append(text);
         return;

@@ -17,10 +17,13 @@ class console {
     static console into(std::string& captured) { return console(&captured); }
 
     void print(std::string_view text);
+    // Whether the last text printed left its line open ("Finished in 2ms").
+    bool line_open() const { return line_open_; }
 
   private:
     explicit console(std::string* captured) : captured_(captured) {}
     std::string* captured_;
+    bool line_open_ = false;
 };
 
 namespace detail {

@@ -54,6 +54,33 @@ std::vector<std::string> command_line(int argc, char** argv);
 // not stop a conversion that is otherwise going well.
 void write_standard_output(std::string_view text);
 
+// What decides whether the window the program runs in closes with it.
+struct console_facts {
+    std::uint32_t processes = 0;  // attached to the program's console, itself included; 0 without one
+    bool input_is_console = false;
+    bool output_is_console = false;
+    // Under Wine, a program started from a Unix terminal holds a console of its own
+    // that stands for the terminal, which stays open when the program ends.
+    bool stands_for_terminal = false;
+};
+
+// Whether the system started the program in a console window of its own (a file
+// dropped on the program, a double click), which closes the moment the run ends:
+// the console holds this process alone and both ends of the run are on it. Started
+// from a terminal, a script or with a redirected end, the answer is no.
+constexpr bool window_closes_with_run(const console_facts& facts) {
+    return facts.processes == 1 && facts.input_is_console && facts.output_is_console &&
+           !facts.stands_for_terminal;
+}
+
+// The facts about this process's console; on POSIX there is no such window, and the
+// answer is always the default.
+console_facts console_of_run();
+
+// Returns once a line has been entered on standard input (Enter on a console), or
+// when it ends or fails.
+void wait_for_enter();
+
 // The characters that end a folder name in a path.
 std::string_view path_separators();
 

@@ -164,6 +164,15 @@ void write_standard_output(std::string_view text) { write_unchecked(text); }
 
 std::string_view path_separators() { return "/"; }
 
+// A terminal's window belongs to the shell, not to the program.
+console_facts console_of_run() { return {}; }
+
+void wait_for_enter() {
+    char c = 0;
+    while (::read(STDIN_FILENO, &c, 1) == 1 && c != '\n') {
+    }
+}
+
 os_error open_input(const std::string& name, file_handle& file) {
     return open_without_waiting(name, O_RDONLY, file);
 }

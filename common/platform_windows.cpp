@@ -90,12 +90,54 @@ HANDLE handle_of(file_handle file) { return reinterpret_cast<HANDLE>(file.native
 
 file_handle file_of(HANDLE handle) { return file_handle{reinterpret_cast<std::intptr_t>(handle)}; }
 
+// `name` as the file calls take it. A path whose full form has MAX_PATH characters
+// or more, which they refuse unless the system has long paths switched on (the
+// manifest asks for them, an administrator grants them), is given in full behind
+// "\\?\", which they take up to 32767 characters long: so the temporary file, 22
+// characters longer than the output's name, is accepted wherever the output is.
+std::wstring system_path(const std::string& name) {
+    std::wstring wide = wide_from_utf8(name);
+    if (wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) return wide;
+    const DWORD length = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (length <= MAX_PATH) return wide;  // the length counts the terminating zero
+    std::wstring full(length, L'\0');
+    const DWORD written = ::GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return wide;
+    full.resize(written);
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+    if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+    return wide;
+}
+
 os_error open_file(const std::string& name, DWORD access, DWORD share, DWORD disposition, file_handle& file) {
-    const HANDLE handle = ::CreateFileW(wide_from_utf8(name).c_str(), access, share, nullptr, disposition,
+    const HANDLE handle = ::CreateFileW(system_path(name).c_str(), access, share, nullptr, disposition,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return last_error();
     file = file_of(handle);
     return {};
+}
+
+// Whether `handle` is the null device (NUL), which the file system's own query tells
+// from every other character device; ntdll alone has it.
+bool is_null_device(HANDLE handle) {
+    struct device_information {
+        ULONG device_type;
+        ULONG characteristics;
+    };
+    struct io_status {
+        void* status;
+        ULONG_PTR information;
+    };
+    using query_volume = LONG(WINAPI*)(HANDLE, io_status*, void*, ULONG, int);
+    constexpr int file_fs_device_information = 4;
+    constexpr ULONG file_device_null = 0x15;
+    static const auto query = reinterpret_cast<query_volume>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryVolumeInformationFile")));
+    device_information device{};
+    io_status io{};
+    return query != nullptr && query(handle, &io, &device, sizeof device, file_fs_device_information) >= 0 &&
+           device.device_type == file_device_null;
 }
 
 // The temporary file that an interruption removes. The console control handler runs
@@ -153,10 +195,15 @@ std::atomic<bool> view_live{false};
 
 // A page of a mapped file that the disk (or the network behind it) could not read
 // faults with EXCEPTION_IN_PAGE_ERROR; Windows lets no one cut short a file while it
-// is mapped. Any other exception is a fault of the tool and goes on as it would have.
+// is mapped. Wine does let a Unix program cut it, and then raises an access violation
+// instead: any fault at an address inside the view ends the run in order, whichever
+// code it comes with. Any other exception is a fault of the tool and goes on as it
+// would have.
 LONG CALLBACK end_on_failed_view(EXCEPTION_POINTERS* exception) {
     const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-    if (record.ExceptionCode != EXCEPTION_IN_PAGE_ERROR || record.NumberParameters < 2 || !view_live.load()) {
+    const bool page_fault =
+        record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR || record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+    if (!page_fault || record.NumberParameters < 2 || !view_live.load()) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     const auto at = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
@@ -233,6 +280,29 @@ std::vector<std::string> command_line(int argc, char** argv) {
 
 void write_standard_output(std::string_view text) { write_unchecked(text); }
 
+console_facts console_of_run() {
+    console_facts facts;
+    DWORD ids[2];
+    facts.processes = ::GetConsoleProcessList(ids, 2);
+    DWORD mode = 0;
+    facts.input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    facts.output_is_console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    // The Unix shell that started a program under Wine is no Windows process, so the
+    // console holds the program alone; but no window of Wine's shows it.
+    const bool under_wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    facts.stands_for_terminal = under_wine && !::IsWindowVisible(::GetConsoleWindow());
+    return facts;
+}
+
+void wait_for_enter() {
+    // A console in its usual line mode hands over the line once Enter is pressed.
+    const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    char c = 0;
+    DWORD n = 0;
+    while (::ReadFile(in, &c, 1, &n, nullptr) && n == 1 && c != '\n' && c != '\r') {
+    }
+}
+
 std::string_view path_separators() {
     // "C:photo_8.bmp" lies in the current folder of drive C:, so the colon ends the
     // folder part too.
@@ -241,8 +311,19 @@ std::string_view path_separators() {
 
 os_error open_input(const std::string& name, file_handle& file) {
     // Others may go on reading and writing the input; the tool only reads it once.
-    return open_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     OPEN_EXISTING, file);
+    if (auto error = open_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               OPEN_EXISTING, file)) {
+        return error;
+    }
+    // "aux.bmp", "com1.bmp" and, with a console, "con.bmp" name devices in every
+    // folder: the serial port or the keyboard, which would make the run wait for
+    // data that may never come. The null device alone reads as an empty file.
+    if (::GetFileType(handle_of(file)) == FILE_TYPE_CHAR && !is_null_device(handle_of(file))) {
+        ::CloseHandle(handle_of(file));
+        file = {};
+        return error_from(ERROR_BAD_DEVICE);
+    }
+    return {};
 }
 
 os_error status_of(file_handle file, file_status& status) {
@@ -344,7 +425,7 @@ mapped_view::~mapped_view() {
 }
 
 os_error open_output(const std::string& name, output_mode mode, file_handle& file) {
-    if (auto error = refuse_read_only(wide_from_utf8(name))) return error;
+    if (auto error = refuse_read_only(system_path(name))) return error;
     const DWORD disposition = mode.create ? (mode.truncate ? CREATE_ALWAYS : OPEN_ALWAYS)
                                           : (mode.truncate ? TRUNCATE_EXISTING : OPEN_EXISTING);
     // A pipe (\\.\pipe\...) with nobody serving it does not exist, so the open fails
@@ -358,7 +439,7 @@ os_error create_temporary(const std::string& name, std::optional<std::uint32_t> 
     // output cannot be replaced in the first place; the new file is a plain one.
     install_interruption_handler();
     const temporary_guard held;
-    std::wstring wide = wide_from_utf8(name);
+    std::wstring wide = system_path(name);
     // Shared for deletion, so that an interruption can delete it while it is open.
     const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -391,8 +472,8 @@ os_error close(file_handle file) {
 
 os_error replace(const std::string& from, const std::string& to) {
     const temporary_guard held;
-    const std::wstring wide_from = wide_from_utf8(from);
-    if (!::MoveFileExW(wide_from.c_str(), wide_from_utf8(to).c_str(),
+    const std::wstring wide_from = system_path(from);
+    if (!::MoveFileExW(wide_from.c_str(), system_path(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return last_error();
     }
@@ -402,7 +483,7 @@ os_error replace(const std::string& from, const std::string& to) {
 
 os_error remove(const std::string& name) {
     const temporary_guard held;
-    const std::wstring wide = wide_from_utf8(name);
+    const std::wstring wide = system_path(name);
     if (!::DeleteFileW(wide.c_str())) return last_error();
     forget_temporary(wide);
     return {};

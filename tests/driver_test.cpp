@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/platform.h"
+
 namespace tintfold {
 namespace {
 
@@ -57,6 +59,41 @@ TEST(ReportLine, PutsOneSpaceBetweenOperandsEvenAfterATrailingSpace) {
     report_line(out, "Resolution:", 5, "x", 2, "x", std::uint32_t{24});
     report_line(out, "Saving as ", std::string("cat_8.bmp"));
     EXPECT_EQ(captured, "Colours :  3\nResolution: 5 x 2 x 24\nSaving as  cat_8.bmp\n");
+}
+
+TEST(WindowClosesWithRun, OnlyAConsoleOfItsOwnOnBothEnds) {
+    // A dropped file or a double click: the console holds the program alone, and it
+    // closes with it. A terminal, a script or a redirected end leaves things as ever.
+    using facts = platform::console_facts;
+    const struct {
+        const char* what;
+        facts given;
+        bool closes;
+    } cases[] = {
+        {"started by a dropped file", {1, true, true, false}, true},
+        {"started from cmd or PowerShell", {2, true, true, false}, false},
+        {"started from a script under cmd", {3, true, true, false}, false},
+        {"output redirected to a file", {1, true, false, false}, false},
+        {"input from a pipe", {1, false, true, false}, false},
+        {"no console at all (a service, a GUI parent)", {0, false, false, false}, false},
+        {"Wine started from a Unix terminal", {1, true, true, true}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::window_closes_with_run(c.given), c.closes) << c.what;
+        // POSIX has no such window.
+#ifndef _WIN32
+    EXPECT_FALSE(platform::window_closes_with_run(platform::console_of_run()));
+#endif
+}
+
+TEST(Console, KnowsWhetherTheLastLineWasLeftOpen) {
+    // The line that asks for Enter must start a line of its own after "Finished in".
+    std::string captured;
+    console out = console::into(captured);
+    EXPECT_FALSE(out.line_open());
+    out.print("Finished in 2ms");
+    EXPECT_TRUE(out.line_open());
+    report_line(out, "There was a problem opening the file!");
+    EXPECT_FALSE(out.line_open());
 }
 
 }  // namespace

@@ -25,3 +25,49 @@ ctest --test-dir build-windows --output-on-failure -j "$jobs"
 # Ctrl+C and the console's own output need a console, which Wine gives a program
 # started on a terminal: script(1) lends one to the tests that skipped above.
 script -qec "ctest --test-dir build-windows --output-on-failure -R '^WindowsConsole[.]'" /dev/null
+
+# Started from a terminal under Wine the program holds its console alone, as after a
+# double click on Windows, but the terminal stays: it must end without waiting for
+# Enter. Standard input stays open and silent, so a wait would last until the timeout.
+sample_copy=build-windows/terminal-check.bmp
+cp examples/sample.bmp "$sample_copy"
+exec 3< <(sleep 90)
+silent=$!
+said=$(timeout 60 script -qec "wine build-windows/tintfold.exe $sample_copy" /dev/null <&3) || {
+  echo "tintfold.exe on a terminal under Wine did not end by itself (exit $?)" >&2
+  exit 1
+}
+kill "$silent" 2>/dev/null || true
+exec 3<&-
+# Wine's terminal console draws each character between escape sequences, and a space
+# as a cursor move: what is left of the text is compared.
+said=$(sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' <<<"$said")
+if grep -q "Press" <<<"$said" || ! grep -q "Finished" <<<"$said"; then
+  echo "tintfold.exe on a terminal under Wine did not end as it does elsewhere: $said" >&2
+  exit 1
+fi
+rm -f "$sample_copy" build-windows/terminal-check_8.bmp
+
+# The download: the ZIP archive that cpack makes, unpacked as a user would, holds the
+# program, the README, the licence and the manual page as HTML, and the program in it
+# converts the sample to the golden bytes.
+version=$(sed -n 's/^project(tintfold VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+archive=tintfold-$version-windows-x86_64
+(cd build-windows && cpack -G ZIP >/dev/null)
+unpacked=build-windows/zip-check
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "../$archive.zip")
+listing=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')
+expected="./$archive/LICENSE.txt ./$archive/README.md ./$archive/tintfold.exe ./$archive/tintfold.html "
+if [ "$listing" != "$expected" ]; then
+  echo "$archive.zip holds: $listing; expected: $expected" >&2
+  exit 1
+fi
+head -c 200 "$unpacked/$archive/tintfold.html" | grep -qi '<!DOCTYPE html' || {
+  echo "tintfold.html in $archive.zip is not the manual page as HTML" >&2
+  exit 1
+}
+cp examples/sample.bmp "$unpacked/sample.bmp"
+(cd "$unpacked" && wine "$archive/tintfold.exe" sample.bmp >/dev/null)
+cmp "$unpacked/sample_8.bmp" tests/golden/sample_8.bmp
+echo "$archive.zip: the program inside converts the sample to the golden bytes"

@@ -1,7 +1,8 @@
 // What only Windows has, mostly through the built executable: names outside the ANSI
-// code page, bytes a text-mode runtime would alter, devices and pipes in the file name
-// space, folders, the read-only attribute, outputs that other programs hold, Ctrl+C
-// and the console, mapped views, and sizes past 32 bits.
+// code page or cut inside a character, bytes a text-mode runtime would alter, devices
+// (aux.bmp, con.bmp) and pipes in the file name space, folders, paths past MAX_PATH,
+// the read-only attribute, outputs that other programs hold, Ctrl+C and the console,
+// the wait for Enter, mapped views, and sizes past 32 bits.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -393,6 +394,189 @@ TEST(WindowsSave, CollidingRunsEachSaveAWholeImage) {
     }
 }
 
+TEST(Windows, DeviceNamesAsTheInputEndInOrderWithoutWaiting) {
+    // These names stand for devices in every folder: the serial ports and AUX would
+    // make the run wait for a byte forever. A file of the name beside them changes
+    // nothing; only NUL reads, as an empty file.
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    for (const std::string name : {"aux.bmp", "AUX", "com1.bmp", "COM1", "Com2.bmp", "prn.bmp"}) {
+        const tool_run run = run_tintfold_exe(dir.path(), {name});
+        expect_orderly(run, name);
+        EXPECT_EQ(run.out, opening + "There was a problem opening the file!\n") << name;
+    }
+    const tool_run run = run_tintfold_exe(dir.path(), {"nul.bmp"});
+    EXPECT_EQ(run.out, opening + "In: nul.bmp\nThis file does not look like a bitmap image...\n");
+    EXPECT_EQ(names_in(dir.path()), sorted({"cat.bmp"}));
+}
+
+TEST(Windows, NamesCutInsideACharacterKeepTheirWholeName) {
+    // Cut after four bytes, "a日本" and "aé本" would both lose half a character and
+    // save as "a\uFFFD_8.bmp", one over the other.
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    expect_orderly(run_tintfold_exe(dir.path(), {"cat.bmp"}), "cat.bmp");
+    const auto converted = read_file(dir / "cat_8.bmp");
+    const std::vector<std::u8string> inputs{u8"a日本", u8"aé本", u8"x😀yz"};
+    std::vector<std::string> expected{"cat.bmp", "cat_8.bmp"};
+    for (const auto& input : inputs) {
+        write_file(dir.path() / input, cat_bmp());
+        const tool_run run = run_tintfold_exe(dir.path(), {utf8(input)});
+        expect_orderly(run, utf8(input));
+        EXPECT_EQ(mask_elapsed(run.out), cat_lines(utf8(input), utf8(input) + "_8.bmp"));
+        EXPECT_EQ(read_file(dir.path() / (input + u8"_8.bmp")), converted) << utf8(input);
+        expected.push_back(utf8(input));
+        expected.push_back(utf8(input) + "_8.bmp");
+    }
+    EXPECT_EQ(names_in(dir.path()), sorted(expected));
+}
+
+// A folder path that makes `dir`'s full path, a separator and `tail` exactly `length`
+// characters long (Windows counts UTF-16 units), in folders of at most 100 characters.
+fs::path padded_folder(const fs::path& dir, std::size_t tail, std::size_t length) {
+    const std::size_t base = fs::absolute(dir).wstring().size();
+    std::size_t room = length - base - 1 - tail;  // left for the folders and their separators
+    fs::path folder;
+    while (room > 0) {
+        const std::size_t part = std::min<std::size_t>(room - 1, 100);
+        folder /= std::wstring(std::max<std::size_t>(part, 1), L'p');
+        room -= std::max<std::size_t>(part, 1) + 1;
+    }
+    return folder;
+}
+
+// `path` in the form every file call takes past MAX_PATH, whatever the test's own
+// runtime library does with long names.
+std::wstring long_form(const fs::path& path) { return L"\\\\?\\" + fs::absolute(path).wstring(); }
+
+std::vector<std::string> names_in_long(const fs::path& directory) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW((long_form(directory) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(utf8(fs::path(name).u8string()));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Windows, LongOutputPathsSaveAtomically) {
+    // An output path of 238 to 259 characters is valid, while its temporary file's,
+    // 22 characters longer, passes MAX_PATH; past that, both do.
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    expect_orderly(run_tintfold_exe(dir.path(), {"cat.bmp"}), "cat.bmp");
+    const auto converted = read_file(dir / "cat_8.bmp");
+    const std::vector<std::uint8_t> older(300, 0x5A);
+    for (const std::size_t length : {238u, 250u, 259u, 260u, 300u, 1000u}) {
+        const std::string what = std::to_string(length) + " characters";
+        const fs::path folder = padded_folder(dir.path(), std::string("c_8.bmp").size(), length);
+        const fs::path within = dir.path() / folder;
+        std::wstring made = long_form(dir.path());
+        for (const auto& part : folder)
+            ASSERT_TRUE(::CreateDirectoryW((made += L"\\" + part.wstring()).c_str(), nullptr));
+        ASSERT_EQ(fs::absolute(within / "c_8.bmp").wstring().size(), length) << what;
+        write_file(long_form(within / "c.bmp"), cat_bmp());
+        write_file(long_form(within / "c_8.bmp"), older);
+        const std::string input = utf8((folder / "c.bmp").u8string());
+        const tool_run run = run_tintfold_exe(dir.path(), {input});
+        expect_orderly(run, what);
+        EXPECT_EQ(mask_elapsed(run.out), cat_lines(input, input.substr(0, input.size() - 4) + "_8.bmp"))
+            << what;
+        EXPECT_EQ(read_file(long_form(within / "c_8.bmp")), converted) << what;
+        EXPECT_EQ(names_in_long(within), sorted({"c.bmp", "c_8.bmp"})) << what;
+        for (const auto& name : names_in_long(within)) ::DeleteFileW(long_form(within / name).c_str());
+        for (fs::path gone = within; gone != dir.path(); gone = gone.parent_path()) {
+            ::RemoveDirectoryW(long_form(gone).c_str());
+        }
+    }
+    EXPECT_EQ(names_in(dir.path()), sorted({"cat.bmp", "cat_8.bmp"}));
+}
+
+TEST(Windows, TheProgramAsksForLongPaths) {
+    // Where an administrator has switched long paths on, the manifest lets every call
+    // take them, not only those the tool gives in the "\\?\" form.
+    wchar_t own[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    std::wstring exe(own, length);
+    exe = exe.substr(0, exe.find_last_of(L"\\/") + 1) + fs::path(TINTFOLD_EXE).wstring();
+    const HMODULE image = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    const HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+    ASSERT_NE(found, nullptr);
+    const auto* text = static_cast<const char*>(::LockResource(::LoadResource(image, found)));
+    const std::string manifest(text, ::SizeofResource(image, found));
+    ::FreeLibrary(image);
+    EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+}
+
+TEST(Windows, WaitingForEnterEndsWithTheLineOrTheInput) {
+    // The window of a program started by a dropped file stays until Enter; whatever
+    // comes after the line is left alone, and an input that ends lets the run end.
+    HANDLE read_end = nullptr, write_end = nullptr;
+    ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+    const HANDLE standard_input = ::GetStdHandle(STD_INPUT_HANDLE);
+    ::SetStdHandle(STD_INPUT_HANDLE, read_end);
+    DWORD n = 0;
+    const std::string typed = "ok\r\nnext";
+    ASSERT_TRUE(::WriteFile(write_end, typed.data(), static_cast<DWORD>(typed.size()), &n, nullptr));
+    platform::wait_for_enter();
+    char rest[16] = {};
+    ASSERT_TRUE(::ReadFile(read_end, rest, sizeof rest, &n, nullptr));
+    EXPECT_EQ(std::string(rest, n), "\nnext");
+    ::CloseHandle(write_end);
+    platform::wait_for_enter();  // returns at the end of the input
+    ::SetStdHandle(STD_INPUT_HANDLE, standard_input);
+    ::CloseHandle(read_end);
+}
+
+// Under Wine, a Unix program may cut short a file that a Windows program has mapped;
+// Wine then raises an access violation inside the view, not an in-page error.
+TEST(WindowsMappedInput, AFileCutShortByAUnixProgramEndsTheRunInOrder) {
+    using unix_name_of = char*(CDECL*)(const wchar_t*);
+    const auto unix_name = reinterpret_cast<unix_name_of>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (unix_name == nullptr) GTEST_SKIP() << "only Wine lets another program cut a mapped file";
+    temp_dir dir;
+    write_file(dir / "in.bmp", std::vector<std::uint8_t>(300000, 7));
+    const fs::path file = fs::absolute(dir / "in.bmp");
+    char* const unix_path = unix_name(file.c_str());
+    ASSERT_NE(unix_path, nullptr);
+    std::wstring command = L"Z:\\usr\\bin\\truncate -s 1000 " + fs::path(unix_path).wstring();
+    ::HeapFree(::GetProcessHeap(), 0, unix_path);
+
+    EXPECT_EXIT(
+        {
+            platform::file_handle handle;
+            if (platform::open_input(utf8(file.u8string()), handle)) std::abort();
+            platform::mapped_view view;
+            if (platform::map_read_only(handle, 0, 300000, {"cut short\n", "unreadable\n"}, view))
+                std::abort();
+            // The death test hears standard error.
+            ::SetStdHandle(STD_OUTPUT_HANDLE, ::GetStdHandle(STD_ERROR_HANDLE));
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION cutter{};
+            if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  &startup, &cutter)) {
+                std::abort();
+            }
+            // Wine hands a Unix program over without a process to wait for: the cut
+            // shows in the file's size. Ten seconds without it, and the test fails.
+            for (int tries = 0; tries < 1000 && fs::file_size(file) > 1000; ++tries) ::Sleep(10);
+            if (fs::file_size(file) > 1000) std::exit(5);
+            const volatile std::uint8_t* bytes = view.data();
+            std::uint32_t sum = 0;
+            for (std::size_t i = 0; i < view.size(); i += 4096) sum += bytes[i];
+            std::exit(static_cast<int>(sum % 2 + 3));  // the whole view was read: no fault came
+        },
+        ::testing::ExitedWithCode(0), "cut short");
+}
+
 // Whether Ctrl+C can reach the tool: only through a console the test shares with it.
 bool has_console() {
     DWORD mode = 0;
@@ -432,6 +616,16 @@ TEST(WindowsConsole, CtrlCDuringTheSaveLeavesTheOlderOutputOrTheCompleteNewOne) 
         }
     }
     EXPECT_GT(ended_while_saving, 0) << "no interruption reached a run in its save";
+}
+
+TEST(WindowsConsole, TheConsoleAsTheInputEndsInOrderWithoutWaiting) {
+    if (!has_console()) GTEST_SKIP() << "no console for CON to stand for";
+    temp_dir dir;
+    for (const std::string name : {"CON.bmp", "con", "CONIN$"}) {
+        const tool_run run = run_tintfold_exe(dir.path(), {name});
+        expect_orderly(run, name);
+        EXPECT_EQ(run.out, opening + "There was a problem opening the file!\n") << name;
+    }
 }
 
 TEST(WindowsConsole, ShowsNamesOutsideTheCodePage) {

@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Checks Tintfold against one program people use around it.
 
-    interop_test.py --tintfold PATH --tool NAME
+    interop_test.py --tintfold PATH --tool NAME [--decoder PROGRAM]
 
-NAME is one of imagemagick, graphicsmagick, ffmpeg, netpbm, pillow, chromium.
+NAME is one of imagemagick, graphicsmagick, ffmpeg, netpbm, pillow, chromium, or one
+of the decoders of games and small tools, each a small program of ours built around
+its library (decoders/; --decoder names it, or says "missing:WHY"): sdl2 (SDL2's
+SDL_LoadBMP), stb (stb_image), gdkpixbuf (GdkPixbuf), windows (LoadImageW and GDI+,
+run under Wine: TINTFOLD_WINE names Wine).
 
 Decoding: a set of generated images (1 x 1, widths 1 to 9, two colours, greys, 256
 colours, more than 256 colours, a downscaled photograph) is converted with tintfold,
@@ -11,7 +15,7 @@ and the tool decodes every output. Each decoded pixel must be the palette colour
 the index that tintfold stored for it; palette and index rows are parsed here, byte
 by byte, so the expected pixels never come from a BMP reader.
 
-Encoding (all but chromium): the tool writes a 24-bit BMP of an odd-width image with
+Encoding (all but chromium and the decoder programs): the tool writes a 24-bit BMP of an odd-width image with
 more than 256 colours, and tintfold must turn it into exactly the bytes it makes from
 the plain 54-byte-header file of the same pixels, which this script writes itself.
 
@@ -260,9 +264,26 @@ def pillow_module():
     return Image
 
 
-def decode_with(tool, paths, work):
+def windows_path(path):
+    """The name Wine gives a Unix path: its drive Z: is the Unix root."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def decode_with(tool, paths, work, decoder=None):
     """{path: (width, height, rgb) or Refused}."""
     results = {}
+    if tool.startswith("windows/"):
+        api = tool.split("/")[1]
+        pairs = []
+        for path in paths:
+            pairs += [windows_path(path), windows_path(work / f"{path.stem}.{api}.ppm")]
+        said = subprocess.run([os.environ.get("TINTFOLD_WINE", "wine"), decoder, api, *pairs],
+                              capture_output=True, timeout=240).stderr.decode(errors="replace")
+        for path in paths:
+            out = work / f"{path.stem}.{api}.ppm"
+            why = [line for line in said.splitlines() if path.name in line] or ["no image came back"]
+            results[path] = read_pnm(out.read_bytes()) if out.exists() else Refused(why[0])
+        return results
     if tool == "chromium":
         node = need("node")
         pairs = []
@@ -293,6 +314,8 @@ def decode_with(tool, paths, work):
                      str(out)])
             elif tool == "netpbm":
                 out.write_bytes(run([need("bmptopnm"), str(path)]).stdout)
+            elif tool in DECODER_PROGRAMS:
+                run([decoder, str(path), str(out)])
             results[path] = read_pnm(out.read_bytes())
         except Refused as e:
             results[path] = e
@@ -320,9 +343,14 @@ def encode_with(tool, image, work):
     return out.read_bytes()
 
 
-def check_installed(tool):
+def check_installed(tool, decoder):
     """Raises Missing unless everything `tool`'s checks run is here."""
-    if tool == "imagemagick":
+    if tool in DECODER_PROGRAMS or tool == "windows":
+        if decoder is None or decoder.startswith("missing:"):
+            raise Missing(decoder[len("missing:"):] if decoder else f"--decoder for {tool}")
+        if tool == "windows":
+            need(os.environ.get("TINTFOLD_WINE", "wine"))
+    elif tool == "imagemagick":
         imagemagick()
     elif tool == "graphicsmagick":
         need("gm")
@@ -412,7 +440,7 @@ def pillow_black_and_white(path, got):
     return True
 
 
-def check_decoding(tool, tintfold, work):
+def check_decoding(tool, tintfold, work, decoder=None):
     cases = decoding_cases()
     try:
         cases["photograph"] = photograph()
@@ -433,7 +461,7 @@ def check_decoding(tool, tintfold, work):
             raise AssertionError(f"{produced.name} does not hold the pixels of {source.name}")
 
     failures = []
-    decoded = decode_with(tool, list(outputs), work)
+    decoded = decode_with(tool, list(outputs), work, decoder)
     for path, want in outputs.items():
         got = decoded[path]
         width, height, rgb = want
@@ -506,25 +534,36 @@ def missing(what, part=None):
         sys.exit(SKIP)
 
 
-TOOLS = ("imagemagick", "graphicsmagick", "ffmpeg", "netpbm", "pillow", "chromium")
+# Our small programs around a library, run as PROGRAM IN.bmp OUT.ppm.
+DECODER_PROGRAMS = ("sdl2", "stb", "gdkpixbuf")
+# Windows' imaging API under Wine: user32's LoadImageW and GDI+.
+WINDOWS_APIS = ("gdi", "gdiplus")
+TOOLS = ("imagemagick", "graphicsmagick", "ffmpeg", "netpbm", "pillow", "chromium", *DECODER_PROGRAMS, "windows")
+ENCODERS = ("imagemagick", "graphicsmagick", "ffmpeg", "netpbm", "pillow")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tintfold", required=True, type=Path)
     parser.add_argument("--tool", required=True, choices=TOOLS)
+    parser.add_argument("--decoder", help="the decoder program, or missing:WHY")
     args = parser.parse_args()
     tintfold = str(args.tintfold.resolve())
 
     try:
-        check_installed(args.tool)
+        check_installed(args.tool, args.decoder)
     except Missing as e:
         missing(str(e))
 
     work = Path(tempfile.mkdtemp(prefix=f"tintfold-interop-{args.tool}-"))
     try:
-        failures = check_decoding(args.tool, tintfold, work)
-        if args.tool != "chromium":
+        if args.tool == "windows":
+            failures = []
+            for api in WINDOWS_APIS:
+                failures += check_decoding(f"windows/{api}", tintfold, work, args.decoder)
+        else:
+            failures = check_decoding(args.tool, tintfold, work, args.decoder)
+        if args.tool in ENCODERS:
             failures += check_encoding(args.tool, tintfold, work)
     except Missing as e:
         missing(str(e))
