@@ -80,6 +80,10 @@ class tool_process {
     std::unique_ptr<state> state_;
 };
 
+// Whether the tool runs under an emulator (a cross build), which brings needs of its
+// own to every limit set on the run.
+bool tool_is_emulated();
+
 // Whether every folder on the way to `path`, and `path` itself, lets anyone through,
 // as a run with `unprivileged` needs.
 bool reachable_by_anyone(const std::filesystem::path& path);

@@ -246,6 +246,8 @@ bool tool_process::running() {
     return s.pid >= 0 && !s.ended;
 }
 
+bool tool_is_emulated() { return tool_command.size() > 1; }
+
 bool reachable_by_anyone(const std::filesystem::path& path) {
     for (std::filesystem::path at = std::filesystem::absolute(path);; at = at.parent_path()) {
         struct stat about {};
