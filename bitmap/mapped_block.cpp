@@ -11,7 +11,7 @@ std::unique_ptr<const mapped_block> mapped_block::map(platform::file_handle file
 
 void mapped_block::report(platform::page_failure why) const noexcept {
     platform::write_standard_output(why == platform::page_failure::cut_short ? lines_.cut_short
-                                                                              : lines_.unreadable);
+                                                                             : lines_.unreadable);
 }
 
 }  // namespace tintfold

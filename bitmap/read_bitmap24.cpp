@@ -52,9 +52,9 @@ stage_outcome load_block(byte_source& input, std::string_view input_name, consol
 
     const bool size_known = input.remaining().has_value();
     constexpr std::size_t first_piece = std::size_t{1} << 20;
-    byte_block block = byte_block::allocate(
-        size_known ? static_cast<std::size_t>(size)
-                   : std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
+    byte_block block =
+        byte_block::allocate(size_known ? static_cast<std::size_t>(size)
+                                        : std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
     if (!block) return fail("out of memory");
 
     std::size_t got = 0;

@@ -62,7 +62,8 @@ class pixel_values {
     };
 
     pixel_values() = default;
-    explicit pixel_values(byte_block filled) : bytes_(filled.data(), filled.size()), own_(std::move(filled)) {}
+    explicit pixel_values(byte_block filled)
+        : bytes_(filled.data(), filled.size()), own_(std::move(filled)) {}
     explicit pixel_values(std::unique_ptr<const holder> held)
         : bytes_(held ? held->bytes() : std::span<const std::uint8_t>()), held_(std::move(held)) {}
 

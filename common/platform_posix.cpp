@@ -63,15 +63,16 @@ bool is_fault(int signal_number) {
 }
 
 // Every signal whose default effect ends the process (SIGKILL aside, which nothing
-// can catch), so that however a run is ended, its temporary file goes with it. SIGBUS
-// belongs to the mapped input's handler, which cleans up the same way.
+// can catch), so that however a run is ended, its temporary file goes with it. While
+// the input is mapped, SIGBUS belongs to the view's handler, which cleans up the same
+// way.
 const sigset_t& interruptions() {
     static const sigset_t set = [] {
         sigset_t all;
         sigemptyset(&all);
-        for (const int s : {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGFPE,    SIGUSR1,
-                            SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,   SIGVTALRM,
-                            SIGPROF, SIGSYS,  SIGIO}) {
+        for (const int s :
+             {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+              SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO}) {
             sigaddset(&all, s);
         }
 #ifdef SIGPWR

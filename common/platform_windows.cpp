@@ -380,8 +380,8 @@ os_error open_folder(const std::string& path, folder& opened) {
     return {};
 }
 
-os_error create_temporary(const folder& in, const std::string& name, std::optional<std::uint32_t> /*permissions*/,
-                          file_handle& file) {
+os_error create_temporary(const folder& in, const std::string& name,
+                          std::optional<std::uint32_t> /*permissions*/, file_handle& file) {
     // Windows keeps no permission bits, only a read-only attribute, and a read-only
     // output cannot be replaced in the first place; the new file is a plain one.
     install_interruption_handler();

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "bitmap/read_bitmap24.h"
-#include "tintfold/convert.h"
 #include "support/bmp_fixture.h"
 #include "support/run_tool.h"
+#include "tintfold/convert.h"
 
 namespace tintfold::testing {
 namespace {
@@ -243,7 +243,8 @@ TEST(MappedInput, AFileCutShortWhileTheToolRunsEndsItInOrder) {
         // another try then holds it earlier.
         bool cut_seen = false;
         for (int attempt = 0; attempt < 5 && !cut_seen; ++attempt) {
-            const std::string what = "cut when the run printed \"" + held_at + "\", try " + std::to_string(attempt);
+            const std::string what =
+                "cut when the run printed \"" + held_at + "\", try " + std::to_string(attempt);
             write_file(dir / "big.bmp", bytes);
             fs::remove(dir / "big_8.bmp");
             tool_process process(dir.path(), {"big.bmp"});
@@ -305,12 +306,13 @@ TEST(MappedInput, AFileChangedAfterItWasMappedIsReportedAndNothingIsSaved) {
         std::string last_line;  // empty: the run finishes and saves
     } cases[] = {
         {"untouched", [] {}, ""},
-        {"cut by 3 bytes inside its last page",
-         [&] { fs::resize_file(input, original.size() - 3); }, "Error loading image unexpected EOF\n"},
+        {"cut by 3 bytes inside its last page", [&] { fs::resize_file(input, original.size() - 3); },
+         "Error loading image unexpected EOF\n"},
         {"rewritten with as many bytes",
          [&] {
              std::ofstream rewrite(input, std::ios::binary | std::ios::in | std::ios::out);
-             rewrite.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+             rewrite.write(reinterpret_cast<const char*>(other.data()),
+                           static_cast<std::streamsize>(other.size()));
          },
          "Error loading image the file changed while it was read\n"},
     };
@@ -327,7 +329,8 @@ TEST(MappedInput, AFileChangedAfterItWasMappedIsReportedAndNothingIsSaved) {
 
         if (c.last_line.empty()) {
             EXPECT_EQ(outcome, stage_outcome::continue_run) << c.what;
-            EXPECT_NE(lines.find("Saving as  in_8.bmp\nFinished in "), std::string::npos) << c.what << ":\n" << lines;
+            EXPECT_NE(lines.find("Saving as  in_8.bmp\nFinished in "), std::string::npos) << c.what << ":\n"
+                                                                                          << lines;
             memory_source whole(original);
             memory_sink expected;
             convert("in.bmp", whole, expected, out, std::chrono::steady_clock::now());
@@ -361,7 +364,8 @@ TEST(MappedInput, TheToolReportsAnInputChangedUnderTheRun) {
         {"rewritten with as many bytes",
          [&] {
              std::ofstream rewrite(dir / "big.bmp", std::ios::binary | std::ios::in | std::ios::out);
-             rewrite.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+             rewrite.write(reinterpret_cast<const char*>(other.data()),
+                           static_cast<std::streamsize>(other.size()));
          },
          "Error loading image the file changed while it was read\n"},
     };

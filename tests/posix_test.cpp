@@ -115,7 +115,8 @@ TEST(HostileInput, UnderAnyMemoryLimitTheRunEndsInOrder) {
     int short_of_memory = 0;
     for (long kib = 5000; kib <= 9000; kib += 100) {
         const std::string what = "ulimit -v " + std::to_string(kib);
-        const tool_run run = run_tintfold_exe(dir.path(), {"sample.bmp"}, run_limits{.address_space_bytes = kib << 10});
+        const tool_run run =
+            run_tintfold_exe(dir.path(), {"sample.bmp"}, run_limits{.address_space_bytes = kib << 10});
         // The system's loader refuses before any of the tool's code runs.
         if (run.exit_status == 127 && run.out.empty()) continue;
         expect_orderly(run, what);

@@ -9,14 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/bmp_fixture.h"
@@ -186,8 +184,8 @@ TEST(InterruptedSave, LeavesTheOlderOutputOrTheCompleteNewOne) {
 TEST(InterruptedSave, EverySignalThatEndsTheRunTakesTheTemporaryFileWithIt) {
     temp_dir dir;
     write_file(dir / "big.bmp", make_bmp24(800, 600, random_pixels(800 * 600, 23, 200)));
-    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                                SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGIO};
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGIO};
 #ifdef SIGPWR
     signals.push_back(SIGPWR);
 #endif
@@ -208,17 +206,24 @@ TEST(InterruptedSave, EverySignalThatEndsTheRunTakesTheTemporaryFileWithIt) {
 TEST(InterruptedSave, AHangupTheRunWasStartedToIgnoreLetsItFinish) {
     temp_dir dir;
     write_file(dir / "big.bmp", make_bmp24(600, 400, random_pixels(600 * 400, 22, 100)));
-    tool_process process(dir.path(), {"big.bmp"}, run_limits{.hangup_ignored = true});
-    ASSERT_TRUE(process.wait_for("Saving as "));
-    // Again and again, so that hangups reach the run before, while and after it
-    // writes its temporary file.
-    while (process.running()) {
+    // Hangups before the save, as it begins and while its temporary file is there.
+    for (const moment& m : moments) {
+        creation_watch watch(dir.path());
+        tool_process process(dir.path(), {"big.bmp"}, run_limits{.hangup_ignored = true});
+        if (m.line.empty()) {
+            ASSERT_FALSE(watch.wait_for("big_8.bmp.tintfold-").empty()) << m.what;
+        } else {
+            ASSERT_TRUE(process.wait_for(m.line)) << m.what;
+        }
+        process.pause();
         process.send(SIGHUP);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        process.resume();
+        process.send(SIGHUP);
+        expect_finished(process.finish(), "nohup, " + m.what);
+        EXPECT_EQ(fs::file_size(dir / "big_8.bmp"), 54 + 4 * 100 + 600 * 400u) << m.what;
+        EXPECT_TRUE(other_names(dir.path(), {"big.bmp", "big_8.bmp"}).empty()) << m.what;
+        fs::remove(dir / "big_8.bmp");
     }
-    expect_finished(process.finish(), "nohup");
-    EXPECT_EQ(fs::file_size(dir / "big_8.bmp"), 54 + 4 * 100 + 600 * 400u);
-    EXPECT_TRUE(other_names(dir.path(), {"big.bmp", "big_8.bmp"}).empty());
 }
 
 TEST(CollidingSaves, EachRunSavesAWholeImage) {
@@ -267,7 +272,8 @@ TEST(Permissions, DecideWhetherAndHowTheOutputIsReplaced) {
     const mask_set plain(022);
     temp_dir dir;
     fs::permissions(dir.path(), fs::perms(0755));
-    if (!reachable_by_anyone(dir.path())) GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
+    if (!reachable_by_anyone(dir.path()))
+        GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
     const auto picture = make_bmp24(9, 7, random_pixels(9 * 7, 41, 20));
     write_file(dir / "complete.bmp", picture);
     expect_finished(run_tintfold_exe(dir.path(), {"complete.bmp"}), "complete");
@@ -326,7 +332,14 @@ TEST(Permissions, DecideWhetherAndHowTheOutputIsReplaced) {
 // a new file. An older output is replaced whole or left as it was, links at its name
 // are replaced or left, and the files they point to, the input among them, are never
 // written.
-enum class occupant { nothing, older_output, symbolic_link_to_input, hard_link_to_input, symbolic_link, hard_link };
+enum class occupant {
+    nothing,
+    older_output,
+    symbolic_link_to_input,
+    hard_link_to_input,
+    symbolic_link,
+    hard_link
+};
 
 const struct {
     occupant kind;
@@ -346,7 +359,8 @@ void place(const fs::path& folder, occupant o, const std::vector<std::uint8_t>& 
     fs::create_directories(folder);
     write_file(folder / "big.bmp", input);
     if (o == occupant::older_output) write_file(folder / "big_8.bmp", older_image);
-    if (o == occupant::symbolic_link || o == occupant::hard_link) write_file(folder / "keep.bmp", other_bytes);
+    if (o == occupant::symbolic_link || o == occupant::hard_link)
+        write_file(folder / "keep.bmp", other_bytes);
     if (o == occupant::symbolic_link_to_input) fs::create_symlink("big.bmp", folder / "big_8.bmp");
     if (o == occupant::hard_link_to_input) fs::create_hard_link(folder / "big.bmp", folder / "big_8.bmp");
     if (o == occupant::symbolic_link) fs::create_symlink("keep.bmp", folder / "big_8.bmp");
@@ -411,8 +425,10 @@ TEST(SaveOccupants, AnOlderOutputIsReplacedWholeOrLeftAndNoLinkIsWrittenThrough)
             continue;
         }
         for (const auto& o : occupants) {
-            const std::string what = std::string(o.what) + (writable ? ", writable folder" : ", folder not writable");
-            const fs::path folder = dir / (std::string(writable ? "w" : "r") + std::to_string(static_cast<int>(o.kind)));
+            const std::string what =
+                std::string(o.what) + (writable ? ", writable folder" : ", folder not writable");
+            const fs::path folder =
+                dir / (std::string(writable ? "w" : "r") + std::to_string(static_cast<int>(o.kind)));
             place(folder, o.kind, input);
             fs::permissions(folder, fs::perms(writable ? 0777 : 0555));
             const tool_run run = run_tintfold_exe(folder, {"big.bmp"}, run_limits{.unprivileged = !writable});
@@ -422,8 +438,9 @@ TEST(SaveOccupants, AnOlderOutputIsReplacedWholeOrLeftAndNoLinkIsWrittenThrough)
                 EXPECT_EQ(mask_elapsed(run.out).find("Error"), std::string::npos) << what << ":\n" << run.out;
                 expect_after_save(folder, o.kind, input, &complete, what);
             } else {
-                const std::string failed = "Saving as  big_8.bmp\nError saving file: open big_8.bmp: "
-                                           "Permission denied\nFinished in <time>";
+                const std::string failed =
+                    "Saving as  big_8.bmp\nError saving file: open big_8.bmp: "
+                    "Permission denied\nFinished in <time>";
                 EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed) << what;
                 expect_after_save(folder, o.kind, input, nullptr, what);
             }
@@ -440,7 +457,8 @@ TEST(SaveOccupants, AnOlderOutputIsReplacedWholeOrLeftAndNoLinkIsWrittenThrough)
     const run_limits in_namespace{
         .wrapper = {unshare, "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh"}};
     for (const std::string sub : {"full", "setup", "after"}) fs::create_directory(dir / sub);
-    const tool_run probe = fs::exists(unshare) ? run_tintfold_exe(dir.path(), {"-v"}, in_namespace) : tool_run{};
+    const tool_run probe =
+        fs::exists(unshare) ? run_tintfold_exe(dir.path(), {"-v"}, in_namespace) : tool_run{};
     if (probe.exit_status != 0 || !probe.err.empty()) {
         skipped.push_back("a folder with no inode left: no user namespace to mount a small file system in " +
                           probe.err);
@@ -454,8 +472,9 @@ TEST(SaveOccupants, AnOlderOutputIsReplacedWholeOrLeftAndNoLinkIsWrittenThrough)
             place(dir / "setup", o.kind, input);
             const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, in_namespace);
             expect_orderly(run, what);
-            const std::string failed = "Saving as  big_8.bmp\nError saving file: open big_8.bmp: "
-                                       "No space left on device\nFinished in <time>";
+            const std::string failed =
+                "Saving as  big_8.bmp\nError saving file: open big_8.bmp: "
+                "No space left on device\nFinished in <time>";
             EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed) << what;
             expect_after_save(dir / "after", o.kind, input, nullptr, what);
         }
@@ -485,7 +504,8 @@ class deep_folder {
     ~deep_folder() {
         // From the bottom up, each folder emptied through its own descriptor.
         for (std::size_t level = fds_.size(); level-- > 0;) {
-            for (const auto& entry : fs::directory_iterator(at(level))) ::unlinkat(fds_[level], entry.path().filename().c_str(), 0);
+            for (const auto& entry : fs::directory_iterator(at(level)))
+                ::unlinkat(fds_[level], entry.path().filename().c_str(), 0);
             if (level > 0) ::unlinkat(fds_[level - 1], names_[level - 1].c_str(), AT_REMOVEDIR);
             ::close(fds_[level]);
         }
@@ -507,7 +527,8 @@ class deep_folder {
 
 TEST(SaveDeepPaths, AnOutputPathOfMoreThan4000BytesIsSavedWhole) {
     temp_dir dir;
-    if (!fs::is_directory("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd to reach the deep folder through";
+    if (!fs::is_directory("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc/self/fd to reach the deep folder through";
     // 20 folders of 200 bytes and a 60-byte name: the input's path has 4084 bytes, the
     // output's 4086, within the 4096 a path may take; the temporary file's would have
     // 4108, were it named by its path.
@@ -525,21 +546,27 @@ TEST(SaveDeepPaths, AnOutputPathOfMoreThan4000BytesIsSavedWhole) {
     // No older output; an older output; an older output and a file-size limit that
     // stops the write half-way, which must leave the older output as it was.
     for (const int round : {0, 1, 2}) {
-        const std::string what = round == 0 ? "new output" : round == 1 ? "over an older output" : "write fails";
+        const std::string what = round == 0   ? "new output"
+                                 : round == 1 ? "over an older output"
+                                              : "write fails";
         if (round > 0) write_file(output, older_image);
         const tool_run run =
             run_tintfold_exe(dir.path(), {input}, run_limits{.file_size_bytes = round == 2 ? 1000 : -1});
         expect_orderly(run, what);
         if (round < 2) {
-            EXPECT_NE(run.out.find("Saving as  " + deep.relative() + name + "_8.bmp\nFinished in "), std::string::npos)
-                << what << ":\n" << run.out;
+            EXPECT_NE(run.out.find("Saving as  " + deep.relative() + name + "_8.bmp\nFinished in "),
+                      std::string::npos)
+                << what << ":\n"
+                << run.out;
             EXPECT_EQ(read_file(output), complete) << what;
         } else {
-            EXPECT_NE(run.out.find(name + "_8.bmp: File too large\nFinished in "), std::string::npos) << what << ":\n"
-                                                                                                     << run.out;
+            EXPECT_NE(run.out.find(name + "_8.bmp: File too large\nFinished in "), std::string::npos)
+                << what << ":\n"
+                << run.out;
             EXPECT_EQ(read_file(output), older_image) << what;
         }
-        EXPECT_EQ(other_names(deep.path(), {}), (std::set<std::string>{name + ".bmp", name + "_8.bmp"})) << what;
+        EXPECT_EQ(other_names(deep.path(), {}), (std::set<std::string>{name + ".bmp", name + "_8.bmp"}))
+            << what;
     }
 }
 
@@ -548,7 +575,8 @@ TEST(Permissions, ARenameRefusedInAStickyFolderSaysRename) {
     // only a file's owner may rename it away (as /tmp).
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own the output as another user than the run";
     temp_dir dir;
-    if (!reachable_by_anyone(dir.path())) GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
+    if (!reachable_by_anyone(dir.path()))
+        GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
     write_file(dir / "big.bmp", make_bmp24(9, 7, random_pixels(9 * 7, 53, 20)));
     write_file(dir / "big_8.bmp", older_image);
     fs::permissions(dir / "big.bmp", fs::perms(0644));
@@ -558,7 +586,8 @@ TEST(Permissions, ARenameRefusedInAStickyFolderSaysRename) {
     fs::permissions(dir.path(), fs::perms(0755));
     expect_orderly(run, "sticky");
     const std::string failed =
-        "Saving as  big_8.bmp\nError saving file: rename big_8.bmp: Operation not permitted\nFinished in <time>";
+        "Saving as  big_8.bmp\nError saving file: rename big_8.bmp: Operation not permitted\nFinished in "
+        "<time>";
     EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed);
     EXPECT_EQ(read_file(dir / "big_8.bmp"), older_image);
     EXPECT_EQ(other_names(dir.path(), {"big.bmp", "big_8.bmp"}), std::set<std::string>{});

@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 #include "support/bmp_fixture.h"
-
 #include "support/run_tool.h"
 
 // Empty, or the emulator's words each followed by a comma (see tests/CMakeLists.txt).
