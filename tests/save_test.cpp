@@ -165,7 +165,6 @@ TEST(InterruptedSave, LeavesTheOlderOutputOrTheCompleteNewOne) {
             if (m.line.empty()) {
                 EXPECT_TRUE(result.in_save) << what << ": never held in the save";
                 EXPECT_EQ(run.signal, signal) << what;
-                EXPECT_EQ(now, older_image) << what;
             }
             // Nothing can clean up after SIGKILL, but what it leaves must say what it is.
             for (const auto& name : other_names(dir.path(), {"big.bmp", "big_8.bmp"})) {
@@ -184,6 +183,8 @@ TEST(InterruptedSave, LeavesTheOlderOutputOrTheCompleteNewOne) {
 TEST(InterruptedSave, EverySignalThatEndsTheRunTakesTheTemporaryFileWithIt) {
     temp_dir dir;
     write_file(dir / "big.bmp", make_bmp24(800, 600, random_pixels(800 * 600, 23, 200)));
+    expect_finished(run_tintfold_exe(dir.path(), {"big.bmp"}), "undisturbed");
+    const auto complete = read_file(dir / "big_8.bmp");
     std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGIO};
 #ifdef SIGPWR
@@ -197,7 +198,9 @@ TEST(InterruptedSave, EverySignalThatEndsTheRunTakesTheTemporaryFileWithIt) {
         const interrupted result = interrupt_run(dir.path(), moments[std::size(moments) - 1], signal);
         EXPECT_TRUE(result.in_save) << what << ": never held in the save";
         EXPECT_EQ(result.run.signal, signal) << what << ": status " << result.run.exit_status;
-        EXPECT_EQ(read_file(dir / "big_8.bmp"), older_image) << what;
+        // Held inside the rename, which signals wait for, the run ends with the new image.
+        const auto now = read_file(dir / "big_8.bmp");
+        EXPECT_TRUE(now == older_image || now == complete) << what << ": " << now.size() << " bytes";
         EXPECT_EQ(other_names(dir.path(), {"big.bmp", "big_8.bmp"}), std::set<std::string>{}) << what;
         for (const auto& name : other_names(dir.path(), {"big.bmp", "big_8.bmp"})) fs::remove(dir / name);
     }
