@@ -191,7 +191,8 @@ TEST(InterruptedSave, EverySignalThatEndsTheRunTakesTheTemporaryFileWithIt) {
     signals.push_back(SIGPWR);
 #endif
     signals.push_back(SIGRTMIN);
-    signals.push_back(SIGRTMAX);
+    // An emulator keeps the last real-time signals for itself.
+    if (!tool_is_emulated()) signals.push_back(SIGRTMAX);
     for (const int signal : signals) {
         const std::string what = "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
         write_file(dir / "big_8.bmp", older_image);
