@@ -8,11 +8,7 @@
 namespace tintfold {
 
 file_source::file_source(platform::file_handle file) : file_(file) {
-    platform::file_status status;
-    if (!platform::status_of(file, status) && status.regular) {
-        regular_ = true;
-        size_ = status.size;
-    }
+    if (platform::status_of(file, opened_)) opened_ = {};
 }
 
 std::size_t file_source::read(std::span<std::uint8_t> into) {
@@ -23,8 +19,8 @@ std::size_t file_source::read(std::span<std::uint8_t> into) {
 }
 
 std::uint64_t file_source::skip(std::uint64_t count) {
-    if (regular_) {
-        const std::uint64_t step = std::min(count, size_ > position_ ? size_ - position_ : 0);
+    if (opened_.regular) {
+        const std::uint64_t step = std::min(count, opened_.size > position_ ? opened_.size - position_ : 0);
         if (auto error = platform::skip(file_, step)) {
             error_ = std::move(error);
             return 0;
@@ -44,21 +40,29 @@ std::uint64_t file_source::skip(std::uint64_t count) {
     return passed;
 }
 
-bool file_source::view_next(std::uint64_t size, const platform::mapped_failure_lines& lines,
-                            byte_block& block) {
+bool file_source::view_next(std::uint64_t size, const failed_page_lines& lines, pixel_values& block) {
     const auto known = remaining();
     if (!known || *known < size || size > std::numeric_limits<std::size_t>::max()) return false;
-    platform::mapped_view view;
-    if (platform::map_read_only(file_, position_, static_cast<std::size_t>(size), lines, view)) return false;
+    auto view = mapped_block::map(file_, position_, static_cast<std::size_t>(size), lines);
+    if (!view) return false;
     if (platform::skip(file_, size)) return false;
     position_ += size;
-    block = byte_block::viewing(std::move(view));
+    block = pixel_values(std::move(view));
     return true;
 }
 
 std::optional<std::uint64_t> file_source::remaining() const {
-    if (!regular_) return std::nullopt;
-    return size_ > position_ ? size_ - position_ : 0;
+    if (!opened_.regular) return std::nullopt;
+    return opened_.size > position_ ? opened_.size - position_ : 0;
+}
+
+source_change file_source::changed_since_opened() const {
+    // A pipe's bytes were copied as they came, and nothing can change them now.
+    if (!opened_.regular) return source_change::none;
+    platform::file_status now;
+    if (platform::status_of(file_, now)) return source_change::rewritten;
+    if (now.regular && now.size < position_) return source_change::cut_short;
+    return platform::same_version(opened_, now) ? source_change::none : source_change::rewritten;
 }
 
 std::size_t memory_source::read(std::span<std::uint8_t> into) {

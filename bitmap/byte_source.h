@@ -5,10 +5,18 @@
 #include <optional>
 #include <span>
 
+#include "bitmap/mapped_block.h"
 #include "common/byte_block.h"
 #include "common/platform.h"
 
 namespace tintfold {
+
+// What became of the data since the source was opened, as far as the source can tell.
+enum class source_change {
+    none,
+    cut_short,  // it now ends before the last byte that was read
+    rewritten,  // it was written to, or replaced by another file
+};
 
 // Sequential input for the reader: a file for the tool, memory for tests and the
 // fuzzer. Never repositioned backwards.
@@ -28,11 +36,15 @@ class byte_source {
     // Hands over the next `size` bytes without copying them, as a block that shows the
     // data where it lies, and moves past them; false, and nothing changed, where the
     // source cannot, and the caller reads them instead. `lines` are what the run prints
-    // when the data fails the block later (see platform::map_read_only).
-    virtual bool view_next(std::uint64_t /*size*/, const platform::mapped_failure_lines& /*lines*/,
-                           byte_block& /*block*/) {
+    // when the data fails the block later (see mapped_block).
+    virtual bool view_next(std::uint64_t /*size*/, const failed_page_lines& /*lines*/,
+                           pixel_values& /*block*/) {
         return false;
     }
+    // Asked once the last byte handed over has been read for the last time: whether the
+    // data is still what it was when the source was opened. Memory cannot change under
+    // the run; a file can, and a block that shows it where it lies then holds a mix.
+    virtual source_change changed_since_opened() const { return source_change::none; }
 };
 
 // An open file, positioned at its start; the caller keeps it and closes it.
@@ -45,14 +57,16 @@ class file_source final : public byte_source {
     std::optional<std::uint64_t> remaining() const override;
     platform::os_error last_error() const override { return error_; }
     // A regular file that holds all `size` bytes is mapped.
-    bool view_next(std::uint64_t size, const platform::mapped_failure_lines& lines,
-                   byte_block& block) override;
+    bool view_next(std::uint64_t size, const failed_page_lines& lines, pixel_values& block) override;
+    // One look at the file's status, compared with the look taken when this source was
+    // made: a regular file shorter than where the reading got to, or with another
+    // identity, size or time of change.
+    source_change changed_since_opened() const override;
 
   private:
     platform::file_handle file_;
     platform::os_error error_;
-    bool regular_ = false;
-    std::uint64_t size_ = 0;
+    platform::file_status opened_;  // as first seen; `regular` false when that failed
     std::uint64_t position_ = 0;
 };
 

@@ -19,8 +19,8 @@ std::string read_failure_text(std::string_view input_name, std::string_view reas
     return text;
 }
 
-platform::mapped_failure_lines view_failure_lines(std::string_view input_name) {
-    platform::mapped_failure_lines lines;
+failed_page_lines view_failure_lines(std::string_view input_name) {
+    failed_page_lines lines;
     console cut_short = console::into(lines.cut_short);
     report_line(cut_short, "Error loading image", "unexpected EOF");
     console unreadable = console::into(lines.unreadable);
@@ -52,21 +52,24 @@ stage_outcome load_block(byte_source& input, std::string_view input_name, consol
 
     const bool size_known = input.remaining().has_value();
     constexpr std::size_t first_piece = std::size_t{1} << 20;
-    pixels = pixel_values::allocate(size_known
-                                        ? static_cast<std::size_t>(size)
+    byte_block block =
+        byte_block::allocate(size_known ? static_cast<std::size_t>(size)
                                         : std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
-    if (!pixels) return fail("out of memory");
+    if (!block) return fail("out of memory");
 
     std::size_t got = 0;
     while (true) {
-        const std::size_t ask = pixels.size() - got;
-        const std::size_t arrived = input.read(std::span(pixels.data() + got, ask));
+        const std::size_t ask = block.size() - got;
+        const std::size_t arrived = input.read(std::span(block.data() + got, ask));
         got += arrived;
-        if (got == size) return stage_outcome::continue_run;
+        if (got == size) {
+            pixels = pixel_values(std::move(block));
+            return stage_outcome::continue_run;
+        }
         if (arrived < ask) return fail_short(got);
         const std::size_t grown =
             static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{got} * 2));
-        if (!pixels.resize(grown)) return fail("out of memory");
+        if (!block.resize(grown)) return fail("out of memory");
     }
 }
 

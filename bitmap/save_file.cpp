@@ -49,7 +49,7 @@ save_failure write_and_close(platform::file_handle file, byte_parts parts, bool 
     for (const auto part : parts) {
         if (!failure) failure.error = platform::write_all(file, part);
     }
-    if (!failure && to_disk) failure = {"close", platform::flush_to_disk(file)};
+    if (!failure && to_disk) failure = {"sync", platform::flush_to_disk(file)};
     files.release(file);
     auto closed = platform::close(file);
     if (!failure && closed) failure = {"close", std::move(closed)};
@@ -65,49 +65,33 @@ std::uint32_t drawn_token(int attempt) {
     }
 }
 
-// "photos/cat_8.bmp.tintfold-1f2e3d4c.tmp": in the output's folder, so that the rename
+// "cat_8.bmp.tintfold-1f2e3d4c.tmp", made in the output's folder, so that the rename
 // stays on one file system, and named after the output and the tool, so that a file
-// left behind by a killed run says where it came from.
+// left behind by a killed run says where it came from. `output` is the output's name
+// within its folder.
 std::string temporary_name_for(const std::string& output, std::uint32_t token) {
-    const std::size_t start = last_component_start(output);
     std::size_t end = output.size();
-    if (end - start > longest_kept_name_part) {
-        end = start + longest_kept_name_part;
+    if (end > longest_kept_name_part) {
+        end = longest_kept_name_part;
         // Cut between characters, not inside one: where names are text (Windows), a
         // broken UTF-8 sequence is no name at all.
-        while (end > start && (static_cast<unsigned char>(output[end]) & 0xC0) == 0x80) --end;
+        while (end > 0 && (static_cast<unsigned char>(output[end]) & 0xC0) == 0x80) --end;
     }
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".tintfold-%08x.tmp", static_cast<unsigned>(token));
     return output.substr(0, end) + suffix;
 }
 
-platform::os_error create_temporary_for(const std::string& output, std::optional<std::uint32_t> permissions,
-                                        std::string& temporary, platform::file_handle& file) {
+platform::os_error create_temporary_for(const platform::folder& folder, const std::string& output,
+                                        std::optional<std::uint32_t> permissions, std::string& temporary,
+                                        platform::file_handle& file) {
     platform::os_error error;
     for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
         temporary = temporary_name_for(output, drawn_token(attempt));
-        error = platform::create_temporary(temporary, permissions, file);
+        error = platform::create_temporary(folder, temporary, permissions, file);
         if (error.kind != platform::os_error::failure::already_exists) break;
     }
     return error;
-}
-
-// The older output is gone the moment it is truncated, so a failed write can only
-// take away the half-written file.
-bool write_in_place(const std::string& name, byte_parts parts, closing_list& files, console& out) {
-    platform::file_handle file;
-    if (auto error = platform::open_output(name, platform::output_mode{}, file)) {
-        report_save_error(out, name, {"open", std::move(error)});
-        return false;
-    }
-    files.add(file);
-    if (const save_failure failure = write_and_close(file, parts, false, files)) {
-        report_save_error(out, name, failure);
-        platform::remove(name);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -127,6 +111,7 @@ bool file_save::save(const std::string& name, image_parts parts, console& out) {
         files_.add(existing);
         platform::file_status status;
         if (platform::status_of(existing, status) || !status.regular) {
+            // A FIFO or a device holds no older image to keep.
             if (const save_failure failure = write_and_close(existing, parts, false, files_)) {
                 report_save_error(out, name, failure);
                 return false;
@@ -138,20 +123,36 @@ bool file_save::save(const std::string& name, image_parts parts, console& out) {
         platform::close(existing);
     }
 
+    // A regular file is only ever replaced whole. Where the folder takes no new file
+    // (no right to write it, no space, no inode left, a name too long), the older
+    // output stays as it was: written in place instead, it would be lost to a failed
+    // write, and through a link the write would reach another file, even the input.
+    // The files are named within the folder, so that a path that reaches the output
+    // never fails because the temporary file's would be longer.
+    const std::size_t start = last_component_start(name);
+    const std::string in_folder = name.substr(start);
+    platform::folder folder;
     std::string temporary;
     platform::file_handle file;
-    if (auto error = create_temporary_for(name, permissions, temporary, file)) {
-        if (permissions) return write_in_place(name, parts, files_, out);
+    platform::os_error error = platform::open_folder(name.substr(0, start), folder);
+    if (!error) error = create_temporary_for(folder, in_folder, permissions, temporary, file);
+    if (error) {
         report_save_error(out, name, {"open", std::move(error)});
         return false;
     }
-    files_.add(file);
-    save_failure failure = write_and_close(file, parts, true, files_);
-    if (!failure) failure = {"close", platform::replace(temporary, name)};
-    if (failure) {
-        platform::remove(temporary);
-        report_save_error(out, name, failure);
-        return false;
+    try {
+        files_.add(file);
+        save_failure failure = write_and_close(file, parts, true, files_);
+        if (!failure) failure = {"rename", platform::replace(folder, temporary, in_folder)};
+        if (failure) {
+            platform::remove(folder, temporary);
+            report_save_error(out, name, failure);
+            return false;
+        }
+    } catch (...) {
+        // Memory ran out on the way: the run ends, and takes the file with it.
+        platform::remove(folder, temporary);
+        throw;
     }
     return true;
 }

@@ -8,16 +8,15 @@
 namespace tintfold {
 
 // Saves the image as a file. Never ends the run: a failure is reported ("Error saving
-// file: open|write|close NAME: reason") and the run goes on.
+// file: open|write|sync|close|rename NAME: reason") and the run goes on.
 //
-// A regular file of the output's name is never left half-written: the image goes to
-// a new temporary file in the same folder, which then takes the output's name in one
-// rename, so that until then an older output stays as it was, and a link of that name
-// is replaced while what it points to is not touched. A failure, or an interruption
-// by the user, removes the temporary file. Only where the folder takes no new file is
-// an existing output written in place, and removed if that fails. Anything else of
-// that name (a FIFO, a device) is written directly. Open files are on `files` while
-// they are written.
+// An older output is replaced whole or left as it was; a folder that takes no new
+// file gets no output. The image goes to a new temporary file in the output's folder,
+// which is flushed to the disk and then takes the output's name in one rename, so
+// that until then an older output stays as it was, and a link of that name is
+// replaced while what it points to is not touched. A failure, or an interruption of
+// the run, removes the temporary file. Anything else of that name (a FIFO, a device)
+// is written directly. Open files are on `files` while they are written.
 class file_save final : public image_sink {
   public:
     explicit file_save(closing_list& files) : files_(files) {}

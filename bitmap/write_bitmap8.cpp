@@ -3,6 +3,7 @@
 #include <span>
 
 #include "bitmap/bmp_layout.h"
+#include "common/platform.h"
 
 namespace tintfold {
 namespace {

@@ -21,7 +21,6 @@ namespace tintfold::platform {
 struct file_handle {
     std::intptr_t native = -1;
 
-    bool valid() const { return native != -1; }
     friend bool operator==(file_handle, file_handle) = default;
 };
 
@@ -40,11 +39,44 @@ struct file_status {
     bool regular = false;           // a plain file, not a pipe, device or folder
     std::uint64_t size = 0;         // bytes, for a regular file
     std::uint32_t permissions = 0;  // rwx bits as POSIX numbers them (0644)
+    // Which file this is (device and file number) and when its data and its status last
+    // changed, in the system's own units: the same file, unchanged, gives the same four.
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
 };
+
+// Whether `later` describes the file `earlier` described, with the same size and
+// untouched since.
+inline bool same_version(const file_status& earlier, const file_status& later) {
+    return earlier.regular == later.regular && earlier.size == later.size && earlier.device == later.device &&
+           earlier.number == later.number && earlier.modified == later.modified &&
+           earlier.changed == later.changed;
+}
 
 // Once, before anything else: a failed write must come back as an error to report
 // rather than kill the run half-way.
 void start_process();
+
+// What a run that is cut short must undo, held in this one place: the temporary file
+// of a save (see create_temporary), from the moment it exists until it has been
+// renamed over the output or removed. The handlers of interruptions and of a failed
+// page of a mapped input act on it, and so does the run's last resort, which calls
+// undo_interrupted_run() itself. Safe in a signal handler; does nothing when no file
+// is held.
+void undo_interrupted_run();
+
+// Marks `function`, of the program, to run before anything else: before even the code
+// that the libraries the program uses run ahead of main (Highway's allocates), where
+// the system offers that (an ELF executable's preinit array). The program calls it
+// again first thing in main, for the systems that do not.
+#if defined(__ELF__)
+#define TINTFOLD_RUN_FIRST(function) \
+    [[gnu::section(".preinit_array"), gnu::used]] static void (*const run_first_##function)() = function
+#else
+#define TINTFOLD_RUN_FIRST(function) static_assert(true)
+#endif
 
 // The command line, the program's name first, in the form the functions here take
 // names in: the bytes as given on POSIX, UTF-8 on Windows.
@@ -97,12 +129,19 @@ os_error read(file_handle file, std::span<std::uint8_t> into, std::size_t& got);
 // Moves a regular file's position `count` bytes on.
 os_error skip(file_handle file, std::uint64_t count);
 
-// What the run prints, each a whole line, when the file behind a mapped view fails
-// it: `cut_short` when another program has shortened the file, `unreadable` when the
-// disk cannot deliver what is still there.
-struct mapped_failure_lines {
-    std::string cut_short;
-    std::string unreadable;
+// Why a page of a mapped view could not be read: another program has cut the file
+// short, or the disk cannot deliver what is still there.
+enum class page_failure { cut_short, unreadable };
+
+// Told when the file behind a mapped view fails it. Called from where the fault is
+// caught (a signal handler on POSIX), so it may only do what is safe there: write text
+// it prepared beforehand to standard output.
+class failed_page_reporter {
+  public:
+    virtual void report(page_failure why) const noexcept = 0;
+
+  protected:
+    ~failed_page_reporter() = default;
 };
 
 // Part of a file mapped into memory, read-only; unmapped when it goes.
@@ -121,7 +160,7 @@ class mapped_view {
     std::size_t size() const { return size_; }
 
   private:
-    friend os_error map_read_only(file_handle, std::uint64_t, std::size_t, mapped_failure_lines,
+    friend os_error map_read_only(file_handle, std::uint64_t, std::size_t, const failed_page_reporter&,
                                   mapped_view&);
     // `length` bytes mapped at `base`, of which the `size` asked for start `skipped` in.
     mapped_view(void* base, std::size_t length, std::size_t skipped, std::size_t size)
@@ -147,11 +186,11 @@ class mapped_view {
 // Maps `size` bytes of the regular file `file` from `offset` on, for reading. Fails
 // where the system or the file cannot be mapped, and while another view is mapped;
 // the caller then reads the bytes instead. A file can fail a view long after this has
-// returned, at any access to it, where no error can be returned: the run then prints
-// the matching line of `lines`, removes the temporary file (see create_temporary) and
-// ends with status 0, as after any failed read.
-os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size, mapped_failure_lines lines,
-                       mapped_view& view);
+// returned, at any access to it, where no error can be returned: the run then tells
+// `reporter`, which must outlive the view, undoes what undo_interrupted_run() undoes
+// and ends with status 0, as after any failed read.
+os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size,
+                       const failed_page_reporter& reporter, mapped_view& view);
 
 // Opens a file for writing only: creating it with permissions 0666 less the process's
 // mask when it is missing (`create`; otherwise a missing file fails with not_found),
@@ -163,12 +202,45 @@ struct output_mode {
 };
 os_error open_output(const std::string& name, output_mode mode, file_handle& file);
 
-// Creates `name`, which must not exist yet (already_exists otherwise), for writing,
-// with `permissions` exactly or by default 0666 less the process's mask. Until it is
-// renamed by replace() or deleted by remove(), an interruption of the run by the user
-// or the system (Ctrl+C, a termination request, a closed terminal) deletes it before
-// the run ends as the interruption would end it. One such file at a time.
-os_error create_temporary(const std::string& name, std::optional<std::uint32_t> permissions,
+// A folder held open, so that the files of a save are made, renamed and removed by
+// their names in it: however long the path that leads to the folder, no longer path
+// is ever formed from it. (Windows, which names files by whole paths, keeps the path.)
+// Default-constructed it holds no folder.
+class folder {
+  public:
+    folder() = default;
+    folder(folder&& other) noexcept { swap(other); }
+    folder& operator=(folder&& other) noexcept {
+        folder(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~folder();
+
+  private:
+    friend os_error open_folder(const std::string&, folder&);
+    friend os_error create_temporary(const folder&, const std::string&, std::optional<std::uint32_t>,
+                                     file_handle&);
+    friend os_error replace(const folder&, const std::string&, const std::string&);
+    friend os_error remove(const folder&, const std::string&);
+    void swap(folder& other) noexcept {
+        std::swap(native_, other.native_);
+        std::swap(path_, other.path_);
+    }
+
+    std::intptr_t native_ = -1;
+    std::string path_;
+};
+
+// Opens the folder `path` names; the empty path is the current folder.
+os_error open_folder(const std::string& path, folder& opened);
+
+// Creates `name` in `in`, which must not exist yet (already_exists otherwise), for
+// writing, with `permissions` exactly or by default 0666 less the process's mask. It
+// is then held for undo_interrupted_run(), until replace() or remove() lets it go, so
+// that an interruption of the run by the user or the system (Ctrl+C, a termination
+// request, a closed terminal, a timer, a CPU limit) deletes it before the run ends as
+// the interruption would end it. One such file at a time; `in` must stay open as long.
+os_error create_temporary(const folder& in, const std::string& name, std::optional<std::uint32_t> permissions,
                           file_handle& file);
 
 os_error write_all(file_handle file, std::span<const std::uint8_t> bytes);
@@ -178,10 +250,10 @@ os_error flush_to_disk(file_handle file);
 
 os_error close(file_handle file);
 
-// Renames `from` to `to` in one step, replacing what stood at `to`: a file or a link
-// of that name, never what a link points to.
-os_error replace(const std::string& from, const std::string& to);
+// Renames `from` to `to`, both in `in`, in one step, replacing what stood at `to`: a
+// file or a link of that name, never what a link points to.
+os_error replace(const folder& in, const std::string& from, const std::string& to);
 
-os_error remove(const std::string& name);
+os_error remove(const folder& in, const std::string& name);
 
 }  // namespace tintfold::platform

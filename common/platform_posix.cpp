@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <limits>
 
@@ -44,35 +45,70 @@ os_error open_without_waiting(const std::string& name, int flags, file_handle& f
     return {};
 }
 
-// The temporary file that an interruption removes. The storage lives in
-// `temporary_name`; the handler sees it only through the pointer, which is set and
-// cleared with the interruptions blocked so that it never names a file that is not
-// ours.
-std::string temporary_name;
-std::atomic<const char*> temporary_to_remove{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free, "read from a signal handler");
+// The run's cleanup: the temporary file a save holds, as its folder's descriptor and
+// its name there. The name is stored before the descriptor, and both change only with
+// the interruptions held off, so a handler that finds a descriptor finds its name too.
+// A fixed array: a handler must not follow memory that the run may free meanwhile.
+struct held_temporary {
+    std::atomic<int> folder{-1};
+    char name[NAME_MAX + 1] = {};
+};
+held_temporary held;
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
-constexpr int interruptions[] = {SIGINT, SIGTERM, SIGHUP};
+// The faults that a retried instruction raises again.
+bool is_fault(int signal_number) {
+    return signal_number == SIGSEGV || signal_number == SIGILL || signal_number == SIGFPE ||
+           signal_number == SIGBUS || signal_number == SIGTRAP || signal_number == SIGSYS;
+}
 
-extern "C" void remove_temporary_then_end(int signal_number) {
-    if (const char* name = temporary_to_remove.load()) ::unlink(name);
-    // The handler was installed with SA_RESETHAND, so the signal raised again takes
-    // its default effect as soon as this handler returns.
-    ::raise(signal_number);
+// Every signal whose default effect ends the process (SIGKILL aside, which nothing
+// can catch), so that however a run is ended, its temporary file goes with it. While
+// the input is mapped, SIGBUS belongs to the view's handler, which cleans up the same
+// way.
+const sigset_t& interruptions() {
+    static const sigset_t set = [] {
+        sigset_t all;
+        sigemptyset(&all);
+        for (const int s :
+             {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+              SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGIO}) {
+            sigaddset(&all, s);
+        }
+#ifdef SIGPWR
+        sigaddset(&all, SIGPWR);
+#endif
+#ifdef SIGSTKFLT
+        sigaddset(&all, SIGSTKFLT);
+#endif
+#ifdef SIGRTMIN
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&all, s);
+#endif
+        return all;
+    }();
+    return set;
+}
+
+extern "C" void remove_temporary_then_end(int signal_number, siginfo_t* info, void*) {
+    undo_interrupted_run();
+    // The handler was installed with SA_RESETHAND, so the default effect is back: a
+    // fault happens again as the instruction is retried, any other signal is raised
+    // again and takes effect as soon as this handler returns.
+    if (!is_fault(signal_number) || info == nullptr || info->si_code <= 0) ::raise(signal_number);
 }
 
 // Leaves alone a signal that the process was started to ignore (nohup, a background
-// job) or that someone else handles.
+// job), that start_process() ignores, or that someone else handles (a sanitizer).
 void install_interruption_handlers() {
     static bool installed = false;
     if (installed) return;
     installed = true;
     struct sigaction action {};
-    action.sa_handler = remove_temporary_then_end;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (const int s : interruptions) sigaddset(&action.sa_mask, s);
-    for (const int s : interruptions) {
+    action.sa_sigaction = remove_temporary_then_end;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    action.sa_mask = interruptions();
+    for (int s = 1; s < NSIG; ++s) {
+        if (sigismember(&interruptions(), s) != 1) continue;
         struct sigaction current {};
         if (::sigaction(s, nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
             current.sa_handler == SIG_DFL) {
@@ -83,12 +119,7 @@ void install_interruption_handlers() {
 
 class interruptions_held {
   public:
-    interruptions_held() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int s : interruptions) sigaddset(&held, s);
-        ::sigprocmask(SIG_BLOCK, &held, &before_);
-    }
+    interruptions_held() { ::sigprocmask(SIG_BLOCK, &interruptions(), &before_); }
     ~interruptions_held() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
     interruptions_held(const interruptions_held&) = delete;
     interruptions_held& operator=(const interruptions_held&) = delete;
@@ -97,11 +128,9 @@ class interruptions_held {
     sigset_t before_;
 };
 
-void forget_temporary(const std::string& name) {
-    if (temporary_to_remove.load() != nullptr && name == temporary_name) {
-        temporary_to_remove.store(nullptr);
-        temporary_name.clear();
-    }
+// Called with the interruptions held.
+void forget_temporary(int folder, const std::string& name) {
+    if (held.folder.load() == folder && name == held.name) held.folder.store(-1);
 }
 
 // Writes as much of `text` to standard output as it takes; safe in a signal handler.
@@ -121,7 +150,7 @@ struct live_view {
     std::uintptr_t end = 0;
     std::uint64_t file_offset = 0;  // of `first`
     int file = -1;                  // our own descriptor of the file, for its length
-    mapped_failure_lines lines;
+    const failed_page_reporter* reporter = nullptr;
     struct sigaction bus_before {};
 };
 live_view mapped;
@@ -138,12 +167,14 @@ extern "C" void end_on_failed_view(int signal_number, siginfo_t* info, void*) {
         struct stat about {};
         const bool shortened =
             ::fstat(mapped.file, &about) != 0 || static_cast<std::uint64_t>(about.st_size) <= fault_offset;
-        write_unchecked(shortened ? mapped.lines.cut_short : mapped.lines.unreadable);
-        if (const char* name = temporary_to_remove.load()) ::unlink(name);
+        mapped.reporter->report(shortened ? page_failure::cut_short : page_failure::unreadable);
+        undo_interrupted_run();
         ::_exit(0);
     }
     const int interrupted_errno = errno;
     ::sigaction(signal_number, &mapped.bus_before, nullptr);
+    // Whatever the signal means, it may end the run.
+    if (mapped.bus_before.sa_handler == SIG_DFL) undo_interrupted_run();
     // A fault happens again as the instruction is retried; a sent signal does not.
     if (info->si_code <= 0) ::raise(signal_number);
     errno = interrupted_errno;
@@ -156,6 +187,11 @@ void start_process() {
     // the default would end the run in the middle of a write.
     ::signal(SIGXFSZ, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
+}
+
+void undo_interrupted_run() {
+    const int folder = held.folder.exchange(-1);
+    if (folder >= 0) ::unlinkat(folder, held.name, 0);
 }
 
 std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
@@ -183,6 +219,10 @@ os_error status_of(file_handle file, file_status& status) {
     status.regular = S_ISREG(about.st_mode);
     status.size = status.regular ? static_cast<std::uint64_t>(about.st_size) : 0;
     status.permissions = static_cast<std::uint32_t>(about.st_mode & 0777);
+    status.device = static_cast<std::uint64_t>(about.st_dev);
+    status.number = static_cast<std::uint64_t>(about.st_ino);
+    status.modified = std::int64_t{about.st_mtim.tv_sec} * 1'000'000'000 + about.st_mtim.tv_nsec;
+    status.changed = std::int64_t{about.st_ctim.tv_sec} * 1'000'000'000 + about.st_ctim.tv_nsec;
     return {};
 }
 
@@ -204,8 +244,8 @@ os_error skip(file_handle file, std::uint64_t count) {
     return {};
 }
 
-os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size, mapped_failure_lines lines,
-                       mapped_view& view) {
+os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size,
+                       const failed_page_reporter& reporter, mapped_view& view) {
     if (view_live.load()) return error_from(EBUSY);
     const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t first = offset - offset % page;
@@ -233,12 +273,11 @@ os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size,
     mapped.end = mapped.first + static_cast<std::size_t>(length);
     mapped.file_offset = first;
     mapped.file = own;
-    mapped.lines = std::move(lines);
+    mapped.reporter = &reporter;
     struct sigaction action {};
     action.sa_sigaction = end_on_failed_view;
     action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    for (const int s : interruptions) sigaddset(&action.sa_mask, s);
+    action.sa_mask = interruptions();
     ::sigaction(SIGBUS, &action, &mapped.bus_before);
     view_live.store(true);
 
@@ -261,17 +300,41 @@ os_error open_output(const std::string& name, output_mode mode, file_handle& fil
                                 file);
 }
 
-os_error create_temporary(const std::string& name, std::optional<std::uint32_t> permissions,
+folder::~folder() {
+    if (native_ >= 0) ::close(static_cast<int>(native_));
+}
+
+os_error open_folder(const std::string& path, folder& opened) {
+    // Opened only to name files in it, which takes the right to search it, not to
+    // list it.
+#if defined(O_PATH)
+    constexpr int only_to_name_files = O_PATH;
+#elif defined(O_SEARCH)
+    constexpr int only_to_name_files = O_SEARCH;
+#else
+    constexpr int only_to_name_files = O_RDONLY;
+#endif
+    const int fd = ::open(path.empty() ? "." : path.c_str(), only_to_name_files | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    folder made;
+    made.native_ = fd;
+    opened = std::move(made);
+    return {};
+}
+
+os_error create_temporary(const folder& in, const std::string& name, std::optional<std::uint32_t> permissions,
                           file_handle& file) {
+    if (name.size() >= sizeof held.name) return error_from(ENAMETOOLONG);
     install_interruption_handlers();
-    const interruptions_held held;
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const interruptions_held held_off;
+    const int folder_fd = static_cast<int>(in.native_);
+    const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return last_error();
     // Not subject to the mask, so a replaced file keeps exactly the permissions it
     // had. A file system without them (FAT) refuses, and then has nothing to keep.
     if (permissions) ::fchmod(fd, static_cast<mode_t>(*permissions));
-    temporary_name = name;
-    temporary_to_remove.store(temporary_name.c_str());
+    std::memcpy(held.name, name.c_str(), name.size() + 1);
+    held.folder.store(folder_fd);
     file = handle_of(fd);
     return {};
 }
@@ -303,17 +366,19 @@ os_error close(file_handle file) {
     return {};
 }
 
-os_error replace(const std::string& from, const std::string& to) {
-    const interruptions_held held;
-    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
-    forget_temporary(from);
+os_error replace(const folder& in, const std::string& from, const std::string& to) {
+    const interruptions_held held_off;
+    const int folder_fd = static_cast<int>(in.native_);
+    if (::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) != 0) return last_error();
+    forget_temporary(folder_fd, from);
     return {};
 }
 
-os_error remove(const std::string& name) {
-    const interruptions_held held;
-    if (::unlink(name.c_str()) != 0) return last_error();
-    forget_temporary(name);
+os_error remove(const folder& in, const std::string& name) {
+    const interruptions_held held_off;
+    const int folder_fd = static_cast<int>(in.native_);
+    if (::unlinkat(folder_fd, name.c_str(), 0) != 0) return last_error();
+    forget_temporary(folder_fd, name);
     return {};
 }
 

@@ -149,10 +149,7 @@ std::wstring temporary_name;
 
 BOOL WINAPI remove_temporary_then_end(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    ::AcquireSRWLockExclusive(&temporary_lock);
-    // The file is still open for writing; it was opened for sharing with deletion, so
-    // it goes when the process closes it on the way out.
-    if (!temporary_name.empty()) ::DeleteFileW(temporary_name.c_str());
+    undo_interrupted_run();
     // Not handled: the next handler, in the end the system's, ends the process as
     // the interruption would have.
     return FALSE;
@@ -187,7 +184,7 @@ struct live_view {
     std::uintptr_t end = 0;
     std::uint64_t file_offset = 0;  // of `first`
     HANDLE file = nullptr;          // our own handle of the file, for its length
-    mapped_failure_lines lines;
+    const failed_page_reporter* reporter = nullptr;
     void* handler = nullptr;
 };
 live_view mapped;
@@ -212,10 +209,8 @@ LONG CALLBACK end_on_failed_view(EXCEPTION_POINTERS* exception) {
     LARGE_INTEGER length{};
     const bool shortened =
         !::GetFileSizeEx(mapped.file, &length) || static_cast<std::uint64_t>(length.QuadPart) <= fault_offset;
-    write_unchecked(shortened ? mapped.lines.cut_short : mapped.lines.unreadable);
-    // The view is read by the stages, never while a save holds the lock.
-    ::AcquireSRWLockExclusive(&temporary_lock);
-    if (!temporary_name.empty()) ::DeleteFileW(temporary_name.c_str());
+    mapped.reporter->report(shortened ? page_failure::cut_short : page_failure::unreadable);
+    undo_interrupted_run();
     ::TerminateProcess(::GetCurrentProcess(), 0);
     return EXCEPTION_CONTINUE_SEARCH;
 }
@@ -259,6 +254,16 @@ void write_unchecked(std::string_view text) {
 }
 
 }  // namespace
+
+void undo_interrupted_run() {
+    // The lock is kept once the file is deleted, which stops a rename on another
+    // thread from bringing it back in the moment before the process ends. The file is
+    // still open for writing; it was opened for sharing with deletion, so it goes when
+    // the process closes it on the way out.
+    ::AcquireSRWLockExclusive(&temporary_lock);
+    if (!temporary_name.empty()) ::DeleteFileW(temporary_name.c_str());
+    temporary_name.clear();
+}
 
 void start_process() {
     // A name on an empty removable drive must fail as an error, not pop up a dialog
@@ -341,6 +346,18 @@ os_error status_of(file_handle file, file_status& status) {
     status.size = status.regular ? (std::uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow : 0;
     // The read-only attribute is all Windows keeps of the POSIX bits.
     status.permissions = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
+    status.device = about.dwVolumeSerialNumber;
+    status.number = (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
+    const auto ticks = [](FILETIME t) {
+        return static_cast<std::int64_t>((std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+    };
+    status.modified = ticks(about.ftLastWriteTime);
+    // The change time, which a rewrite that restores the write time still moves, where
+    // the file system keeps one.
+    FILE_BASIC_INFO basic{};
+    status.changed = ::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)
+                         ? basic.ChangeTime.QuadPart
+                         : status.modified;
     return {};
 }
 
@@ -370,8 +387,8 @@ os_error skip(file_handle file, std::uint64_t count) {
     return {};
 }
 
-os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size, mapped_failure_lines lines,
-                       mapped_view& view) {
+os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size,
+                       const failed_page_reporter& reporter, mapped_view& view) {
     if (view_live.load()) return error_from(ERROR_BUSY);
     SYSTEM_INFO system{};
     ::GetSystemInfo(&system);
@@ -405,7 +422,7 @@ os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size,
     mapped.end = mapped.first + static_cast<std::size_t>(length);
     mapped.file_offset = first;
     mapped.file = own;
-    mapped.lines = std::move(lines);
+    mapped.reporter = &reporter;
     mapped.handler = ::AddVectoredExceptionHandler(1, end_on_failed_view);
     view_live.store(true);
 
@@ -433,13 +450,24 @@ os_error open_output(const std::string& name, output_mode mode, file_handle& fil
     return open_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, disposition, file);
 }
 
-os_error create_temporary(const std::string& name, std::optional<std::uint32_t> /*permissions*/,
-                          file_handle& file) {
+folder::~folder() = default;
+
+os_error open_folder(const std::string& path, folder& opened) {
+    // Windows names files by whole paths only; the folder is its path, which ends in a
+    // separator or is empty (the current folder), so that a name is simply appended.
+    folder made;
+    made.path_ = path;
+    opened = std::move(made);
+    return {};
+}
+
+os_error create_temporary(const folder& in, const std::string& name,
+                          std::optional<std::uint32_t> /*permissions*/, file_handle& file) {
     // Windows keeps no permission bits, only a read-only attribute, and a read-only
     // output cannot be replaced in the first place; the new file is a plain one.
     install_interruption_handler();
     const temporary_guard held;
-    std::wstring wide = system_path(name);
+    std::wstring wide = system_path(in.path_ + name);
     // Shared for deletion, so that an interruption can delete it while it is open.
     const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -470,10 +498,10 @@ os_error close(file_handle file) {
     return {};
 }
 
-os_error replace(const std::string& from, const std::string& to) {
+os_error replace(const folder& in, const std::string& from, const std::string& to) {
     const temporary_guard held;
-    const std::wstring wide_from = system_path(from);
-    if (!::MoveFileExW(wide_from.c_str(), system_path(to).c_str(),
+    const std::wstring wide_from = system_path(in.path_ + from);
+    if (!::MoveFileExW(wide_from.c_str(), system_path(in.path_ + to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return last_error();
     }
@@ -481,9 +509,9 @@ os_error replace(const std::string& from, const std::string& to) {
     return {};
 }
 
-os_error remove(const std::string& name) {
+os_error remove(const folder& in, const std::string& name) {
     const temporary_guard held;
-    const std::wstring wide = system_path(name);
+    const std::wstring wide = system_path(in.path_ + name);
     if (!::DeleteFileW(wide.c_str())) return last_error();
     forget_temporary(wide);
     return {};

@@ -17,9 +17,9 @@ namespace {
 packed_colour rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r | g << 8 | b << 16; }
 
 pixel_values block_of(const std::vector<std::uint8_t>& bytes) {
-    pixel_values block = pixel_values::allocate(bytes.size());
+    byte_block block = byte_block::allocate(bytes.size());
     std::memcpy(block.data(), bytes.data(), bytes.size());
-    return block;
+    return pixel_values(std::move(block));
 }
 
 palette_table table_of(const std::vector<my_pal>& colours) {

@@ -77,9 +77,9 @@ std::vector<std::uint8_t> map_literally(const bitmap_geometry& geometry, const p
 }
 
 pixel_values block_of(const std::vector<std::uint8_t>& bytes) {
-    pixel_values block = pixel_values::allocate(bytes.size());
+    byte_block block = byte_block::allocate(bytes.size());
     std::memcpy(block.data(), bytes.data(), bytes.size());
-    return block;
+    return pixel_values(std::move(block));
 }
 
 class MapKernels : public testing::per_target_test {};
@@ -101,12 +101,13 @@ TEST_P(MapKernels, MatchTheLiteralSearchOnRandomPalettesAndImages) {
             const std::uint32_t height = 1 + case_number % 9;  // groups of rows and the rows left over
             ++case_number;
             const bitmap_geometry geometry = geometry_of(width, height);
-            pixel_values pixels = pixel_values::allocate(input_row_bytes(geometry) * height);
-            for (std::size_t i = 0; i < pixels.size(); ++i) {
+            byte_block filled = byte_block::allocate(input_row_bytes(geometry) * height);
+            for (std::size_t i = 0; i < filled.size(); ++i) {
                 // Mostly any value; sometimes the extremes, to drive the carry into the clamp.
                 const std::uint32_t v = rng();
-                pixels.data()[i] = static_cast<std::uint8_t>(v % 4 == 0 ? (v >> 8) % 2 * 255 : v >> 8);
+                filled.data()[i] = static_cast<std::uint8_t>(v % 4 == 0 ? (v >> 8) % 2 * 255 : v >> 8);
             }
+            const pixel_values pixels(std::move(filled));
             EXPECT_EQ(map_on_target(geometry, pixels, table), map_literally(geometry, pixels, table))
                 << "palette " << size << " levels " << levels << " width " << width << " height " << height;
         }
@@ -128,10 +129,10 @@ TEST_P(MapKernels, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
         for (const int levels : palette_levels) {
             const palette_table table = random_palette(rng, size, levels);
             const bitmap_geometry geometry = geometry_of(300, 5);
-            pixel_values pixels = pixel_values::allocate(input_row_bytes(geometry) * geometry.height);
-            std::memset(pixels.data(), 0, pixels.size());
+            byte_block filled = byte_block::allocate(input_row_bytes(geometry) * geometry.height);
+            std::memset(filled.data(), 0, filled.size());
             for (std::uint32_t y = 0; y < geometry.height; ++y) {
-                std::uint8_t* p = pixels.data() + y * input_row_bytes(geometry);
+                std::uint8_t* p = filled.data() + y * input_row_bytes(geometry);
                 for (std::uint32_t x = 0; x < geometry.width; ++x, p += 3) {
                     const bool stranger = rng() % 64 == 0;
                     const my_pal& slot = table.slots[rng() % size];
@@ -140,6 +141,7 @@ TEST_P(MapKernels, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
                     p[2] = static_cast<std::uint8_t>(stranger ? rng() : slot.b);
                 }
             }
+            const pixel_values pixels(std::move(filled));
             EXPECT_EQ(map_on_target(geometry, pixels, table), map_literally(geometry, pixels, table))
                 << "palette " << size << " levels " << levels;
         }

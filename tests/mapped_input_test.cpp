@@ -11,19 +11,21 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bitmap/read_bitmap24.h"
 #include "support/bmp_fixture.h"
 #include "support/run_tool.h"
+#include "tintfold/convert.h"
 
 namespace tintfold::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::steady_clock;
 
 struct read_result {
     std::string lines;
@@ -168,8 +170,12 @@ TEST(MappedInputDeathTest, AFileCutShortEndsTheRunWithTheReadMessageAndNoTempora
     EXPECT_EXIT(
         {
             const read_result result = map_in_child(dir / "in.bmp", dir / "printed.txt");
+            platform::folder folder;
             platform::file_handle saving;
-            if (platform::create_temporary(temporary.string(), std::nullopt, saving)) ::_exit(4);
+            if (platform::open_folder(dir.path().string() + "/", folder) ||
+                platform::create_temporary(folder, temporary.filename().string(), std::nullopt, saving)) {
+                ::_exit(4);
+            }
             fs::resize_file(dir / "in.bmp", 54 + 1000);
             touch_all(result.pixels);
             ::_exit(5);
@@ -211,49 +217,180 @@ TEST(MappedInputDeathTest, AFaultOutsideTheViewStillEndsTheProcessAsAFault) {
     EXPECT_EQ(text_of(dir / "printed.txt"), "");
 }
 
-// The end of a run that had its input cut short at some moment: a normal finish, or
-// the read's message and nothing behind it.
+// Only files in `folder` that are `expected`: no temporary file left behind.
+void expect_only(const fs::path& folder, const std::set<std::string>& expected, const std::string& what) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(expected.contains(name)) << what << ": " << name << " left behind";
+    }
+}
+
+// The end of a run whose input was cut short while the run was held at one of its
+// lines: a normal finish (the run had read the file for the last time when it was
+// held), or the read's message and nothing behind it. Cut at the run's start, the
+// reader finds the file short; after the census, a later read of the view faults or
+// the last look at the file finds it short.
 TEST(MappedInput, AFileCutShortWhileTheToolRunsEndsItInOrder) {
     temp_dir dir;
     // Many colours for a mapping stage that takes a good part of the run.
     const int width = 1200, height = 900;
     const auto bytes = make_bmp24(width, height, random_pixels(width * height, 8, 4000));
     write_file(dir / "big.bmp", bytes);
-
-    const auto started = steady_clock::now();
-    const tool_run undisturbed = run_tintfold_exe(dir.path(), {"big.bmp"});
-    const auto run_time = steady_clock::now() - started;
-    ASSERT_NE(undisturbed.out.find("Finished in "), std::string::npos) << undisturbed.out;
-    fs::remove(dir / "big_8.bmp");
-
     const std::string cut_line = "Error loading image unexpected EOF\n";
-    int cut_after_census = 0;
-    for (const double share : {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}) {
-        const std::string what = "cut at run + " + std::to_string(share);
-        write_file(dir / "big.bmp", bytes);
-        const auto start = steady_clock::now();
-        tool_process process(dir.path(), {"big.bmp"});
-        std::this_thread::sleep_until(start +
-                                      std::chrono::duration_cast<steady_clock::duration>(run_time * share));
-        fs::resize_file(dir / "big.bmp", 54 + bytes.size() / 4);
-        const tool_run run = process.finish();
 
-        EXPECT_EQ(run.exit_status, 0) << what << ": signal " << run.signal;
-        EXPECT_EQ(run.err, "") << what;
-        const bool finished = run.out.find("\nFinished in ") != std::string::npos;
-        EXPECT_TRUE(finished || run.out.ends_with(cut_line)) << what << ":\n" << run.out;
-        if (!finished) {
+    for (const std::string held_at : {"In: ", "Resolution: ", "Unique Colours: ", "Colours : "}) {
+        // A run that the hold reaches only after its last read finishes in order;
+        // another try then holds it earlier.
+        bool cut_seen = false;
+        for (int attempt = 0; attempt < 5 && !cut_seen; ++attempt) {
+            const std::string what =
+                "cut when the run printed \"" + held_at + "\", try " + std::to_string(attempt);
+            write_file(dir / "big.bmp", bytes);
+            fs::remove(dir / "big_8.bmp");
+            tool_process process(dir.path(), {"big.bmp"});
+            ASSERT_TRUE(process.wait_for(held_at)) << what;
+            process.pause();
+            fs::resize_file(dir / "big.bmp", 54 + bytes.size() / 4);
+            process.resume();
+            const tool_run run = process.finish();
+
+            expect_orderly(run, what);
+            const bool finished = run.out.find("\nFinished in ") != std::string::npos;
+            EXPECT_TRUE(finished || run.out.ends_with(cut_line)) << what << ":\n" << run.out;
+            cut_seen = !finished;
+            if (cut_seen) {
+                EXPECT_FALSE(fs::exists(dir / "big_8.bmp")) << what;
+            }
+            expect_only(dir.path(), {"big.bmp", "big_8.bmp"}, what);
+        }
+        EXPECT_TRUE(cut_seen) << "no run held at \"" << held_at << "\" saw the cut";
+    }
+}
+
+// A source that reads a file through the tool's own file source and, the moment it
+// has handed over the pixel block, lets the test change the file, as another program
+// might while the later stages read the block.
+class changing_source final : public byte_source {
+  public:
+    changing_source(platform::file_handle file, std::function<void()> change)
+        : file_(file), change_(std::move(change)) {}
+
+    std::size_t read(std::span<std::uint8_t> into) override { return file_.read(into); }
+    std::uint64_t skip(std::uint64_t count) override { return file_.skip(count); }
+    std::optional<std::uint64_t> remaining() const override { return file_.remaining(); }
+    platform::os_error last_error() const override { return file_.last_error(); }
+    bool view_next(std::uint64_t size, const failed_page_lines& lines, pixel_values& block) override {
+        if (!file_.view_next(size, lines, block)) return false;
+        change_();
+        return true;
+    }
+    source_change changed_since_opened() const override { return file_.changed_since_opened(); }
+
+  private:
+    file_source file_;
+    std::function<void()> change_;
+};
+
+TEST(MappedInput, AFileChangedAfterItWasMappedIsReportedAndNothingIsSaved) {
+    temp_dir dir;
+    // 8 x 300 rows of 24 bytes, 7254 bytes in all: the file ends 3158 bytes into its
+    // second page, so a cut of a few bytes stays inside the last page and faults nowhere.
+    const int width = 8, height = 300;
+    const auto original = make_bmp24(width, height, random_pixels(width * height, 9, 50));
+    const auto other = make_bmp24(width, height, random_pixels(width * height, 10, 50));
+    ASSERT_EQ(original.size() % 4096, 3158u);
+    const fs::path input = dir / "in.bmp";
+    const struct {
+        std::string what;
+        std::function<void()> change;
+        std::string last_line;  // empty: the run finishes and saves
+    } cases[] = {
+        {"untouched", [] {}, ""},
+        {"cut by 3 bytes inside its last page", [&] { fs::resize_file(input, original.size() - 3); },
+         "Error loading image unexpected EOF\n"},
+        {"rewritten with as many bytes",
+         [&] {
+             std::ofstream rewrite(input, std::ios::binary | std::ios::in | std::ios::out);
+             rewrite.write(reinterpret_cast<const char*>(other.data()),
+                           static_cast<std::streamsize>(other.size()));
+         },
+         "Error loading image the file changed while it was read\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(input, original);
+        platform::file_handle file;
+        ASSERT_FALSE(platform::open_input(input.string(), file)) << c.what;
+        changing_source source(file, c.change);
+        std::string lines;
+        console out = console::into(lines);
+        memory_sink sink;
+        const stage_outcome outcome = convert("in.bmp", source, sink, out, std::chrono::steady_clock::now());
+        platform::close(file);
+
+        if (c.last_line.empty()) {
+            EXPECT_EQ(outcome, stage_outcome::continue_run) << c.what;
+            EXPECT_NE(lines.find("Saving as  in_8.bmp\nFinished in "), std::string::npos) << c.what << ":\n"
+                                                                                          << lines;
+            memory_source whole(original);
+            memory_sink expected;
+            convert("in.bmp", whole, expected, out, std::chrono::steady_clock::now());
+            EXPECT_EQ(sink.bytes(), expected.bytes()) << c.what;
+        } else {
+            EXPECT_EQ(outcome, stage_outcome::end_run) << c.what;
+            // A cut reads as zeros, which the census counted as one more colour.
+            EXPECT_TRUE(lines.ends_with("\n" + c.last_line)) << c.what << ":\n" << lines;
+            EXPECT_EQ(lines.find("Saving as"), std::string::npos) << c.what;
+            EXPECT_TRUE(sink.bytes().empty()) << c.what;
+        }
+    }
+}
+
+// The same through the tool, held by a stop right after it opened the input: the change
+// comes before its last look at the file, whether or not the block is mapped by then,
+// and the run ends without an output, a temporary file or a time line.
+TEST(MappedInput, TheToolReportsAnInputChangedUnderTheRun) {
+    temp_dir dir;
+    const int width = 1000, height = 750;  // 2.25 MB, ending inside a page
+    const auto original = make_bmp24(width, height, random_pixels(width * height, 11, 3000));
+    const auto other = make_bmp24(width, height, random_pixels(width * height, 12, 3000));
+    ASSERT_NE(original.size() % 4096, 0u);
+    const struct {
+        std::string what;
+        std::function<void()> change;
+        std::string last_line;
+    } cases[] = {
+        {"cut by 5 bytes", [&] { fs::resize_file(dir / "big.bmp", original.size() - 5); },
+         "Error loading image unexpected EOF\n"},
+        {"rewritten with as many bytes",
+         [&] {
+             std::ofstream rewrite(dir / "big.bmp", std::ios::binary | std::ios::in | std::ios::out);
+             rewrite.write(reinterpret_cast<const char*>(other.data()),
+                           static_cast<std::streamsize>(other.size()));
+         },
+         "Error loading image the file changed while it was read\n"},
+    };
+    for (const auto& c : cases) {
+        bool reported = false;
+        for (int attempt = 0; attempt < 5 && !reported; ++attempt) {
+            const std::string what = c.what + ", try " + std::to_string(attempt);
+            write_file(dir / "big.bmp", original);
+            tool_process process(dir.path(), {"big.bmp"});
+            ASSERT_TRUE(process.wait_for("In: big.bmp\n")) << what;
+            process.pause();
+            c.change();
+            process.resume();
+            const tool_run run = process.finish();
+            expect_orderly(run, what);
+            // Held only after its last look at the file, the run converted what it read.
+            if (run.out.find("Finished in ") != std::string::npos) continue;
+            reported = true;
+            EXPECT_TRUE(run.out.ends_with(c.last_line)) << what << ":\n" << run.out;
             EXPECT_FALSE(fs::exists(dir / "big_8.bmp")) << what;
-            if (run.out.find("Unique Colours:") != std::string::npos) ++cut_after_census;
+            expect_only(dir.path(), {"big.bmp"}, what);
         }
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            const std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name == "big.bmp" || name == "big_8.bmp") << what << ": " << name << " left behind";
-        }
+        EXPECT_TRUE(reported) << c.what << ": no run was held before its last look at the file";
         fs::remove(dir / "big_8.bmp");
     }
-    // The cut met the view while a later stage read it, not only the reader.
-    EXPECT_GT(cut_after_census, 0);
 }
 
 }  // namespace

@@ -101,6 +101,35 @@ TEST(HostileInput, ASparseFileAsLargeAsItsHeaderSaysRunsOutOfMemoryInOrder) {
     EXPECT_FALSE(fs::exists(dir / "sparse_8.bmp"));
 }
 
+TEST(HostileInput, UnderAnyMemoryLimitTheRunEndsInOrder) {
+#ifdef TINTFOLD_EXE_SANITIZED
+    GTEST_SKIP() << "the sanitizer reserves terabytes at start, beyond any address-space limit";
+#endif
+    if (tool_is_emulated()) GTEST_SKIP() << "the emulator's own needs swamp a limit meant for the tool";
+    // From limits under which the system cannot even load the program, through ones
+    // that leave no memory for what runs before main, for the command line or for the
+    // conversion, to one that is ample.
+    temp_dir dir;
+    write_file(dir / "sample.bmp", make_bmp24(97, 61, random_pixels(97 * 61, 61, 900)));
+    const std::string no_memory = "Not enough memory for the conversion!\n";
+    int short_of_memory = 0;
+    for (long kib = 5000; kib <= 9000; kib += 100) {
+        const std::string what = "ulimit -v " + std::to_string(kib);
+        const tool_run run =
+            run_tintfold_exe(dir.path(), {"sample.bmp"}, run_limits{.address_space_bytes = kib << 10});
+        // The system's loader refuses before any of the tool's code runs.
+        if (run.exit_status == 127 && run.out.empty()) continue;
+        expect_orderly(run, what);
+        EXPECT_TRUE(run.out.starts_with(opening)) << what << ":\n" << run.out;
+        const bool finished = mask_elapsed(run.out).ends_with("Saving as  sample_8.bmp\nFinished in <time>");
+        EXPECT_TRUE(finished || run.out.ends_with(no_memory)) << what << ":\n" << run.out;
+        if (!finished) ++short_of_memory;
+    }
+    EXPECT_GT(short_of_memory, 0);
+    expect_orderly(run_tintfold_exe(dir.path(), {"sample.bmp"}, bounded_memory), "ample");
+    EXPECT_TRUE(fs::exists(dir / "sample_8.bmp"));
+}
+
 // Feeds bytes into a FIFO from a thread, as a writer process would. A reader end
 // that is never read from is held open the whole time, so that the writer can open
 // and fill the pipe before the tool opens it, and the tool sees the end of the data

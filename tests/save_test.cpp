@@ -2,15 +2,19 @@
 // folder the user may not write, run through the built executable. Whatever happens,
 // the output's name holds either what it held before or the complete new image.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <set>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/bmp_fixture.h"
@@ -20,7 +24,6 @@ namespace tintfold::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::steady_clock;
 
 void expect_finished(const tool_run& run, const std::string& what) {
     EXPECT_EQ(run.exit_status, 0) << what << ": signal " << run.signal;
@@ -57,59 +60,112 @@ std::string signal_name(int signal) {
     return std::to_string(signal);
 }
 
-// A moment to interrupt a run at: a share of a whole undisturbed run from its start,
-// or of its save from the moment it says "Saving as".
-struct moment {
-    bool from_saving;
-    double share;
+// Tells when a file whose name begins with a given text is created in a folder.
+class creation_watch {
+  public:
+    explicit creation_watch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE) < 0) {
+            throw std::runtime_error("cannot watch " + folder.string());
+        }
+    }
+    ~creation_watch() { ::close(fd_); }
+    creation_watch(const creation_watch&) = delete;
+    creation_watch& operator=(const creation_watch&) = delete;
+
+    // The name, once created; empty when nothing of the kind came within a minute,
+    // which only a run that never gets there lets happen.
+    std::string wait_for(const std::string& beginning) {
+        alignas(inotify_event) char buffer[4096];
+        while (true) {
+            pollfd watch{fd_, POLLIN, 0};
+            if (::poll(&watch, 1, 60'000) <= 0) return {};
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const std::string name = event->len > 0 ? event->name : "";
+                if (name.starts_with(beginning)) return name;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+  private:
+    int fd_;
 };
+
+// A moment of a run to interrupt it at: once it has printed a line, or once its save
+// has created the temporary file.
+struct moment {
+    std::string what;
+    std::string line;  // empty: at the temporary file
+};
+
+const moment moments[] = {{"after opening", "In: "},
+                          {"after the census", "Unique Colours: "},
+                          {"at \"Saving as\"", "Saving as "},
+                          {"with the temporary file written", ""}};
+
+struct interrupted {
+    tool_run run;
+    bool in_save = false;  // held while its temporary file was there
+};
+
+// Runs the tool on big.bmp in `dir`, holds it (SIGSTOP) at `when`, sends `signal` and
+// lets it go on. Held at the temporary file, the run is tried again, a few times,
+// until the hold finds the file still there, not yet renamed.
+interrupted interrupt_run(const fs::path& dir, const moment& when, int signal) {
+    interrupted result;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        creation_watch watch(dir);
+        tool_process process(dir, {"big.bmp"});
+        if (when.line.empty()) {
+            const std::string temporary = watch.wait_for("big_8.bmp.tintfold-");
+            process.pause();
+            result.in_save = !temporary.empty() && fs::exists(dir / temporary);
+        } else {
+            process.wait_for(when.line);
+            process.pause();
+        }
+        process.send(signal);
+        process.resume();
+        result.run = process.finish();
+        if (result.in_save || !when.line.empty()) break;
+    }
+    return result;
+}
+
+const std::vector<std::uint8_t> older_image(5000, 0x5A);
 
 TEST(InterruptedSave, LeavesTheOlderOutputOrTheCompleteNewOne) {
     temp_dir dir;
     // At most 256 colours keep the conversion quick, under the sanitizers too, while
-    // the output of half a megabyte keeps the save long enough to be hit.
+    // the output of half a megabyte keeps the save long enough to be held in.
     const int width = 800, height = 600;
     write_file(dir / "big.bmp", make_bmp24(width, height, random_pixels(width * height, 21, 200)));
-
-    // How long a run and its save take on this machine at this moment, and what a
-    // complete save writes.
-    const auto started = steady_clock::now();
-    tool_process undisturbed(dir.path(), {"big.bmp"});
-    ASSERT_TRUE(undisturbed.wait_for("Saving as "));
-    const auto saving = steady_clock::now();
-    expect_finished(undisturbed.finish(), "undisturbed");
-    const auto run_time = steady_clock::now() - started;
-    const auto save_time = steady_clock::now() - saving;
+    expect_finished(run_tintfold_exe(dir.path(), {"big.bmp"}), "undisturbed");
     const auto complete = read_file(dir / "big_8.bmp");
 
-    const std::vector<std::uint8_t> older(5000, 0x5A);
-    const moment moments[] = {{false, 0.0}, {false, 0.2}, {false, 0.4}, {false, 0.6}, {false, 0.8},
-                              {true, 0.0},  {true, 0.25}, {true, 0.5},  {true, 1.0}};
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
-        int ended_while_saving = 0;
         for (const moment& m : moments) {
-            const std::string what = signal_name(signal) + (m.from_saving ? " at save + " : " at run + ") +
-                                     std::to_string(m.share);
-            write_file(dir / "big_8.bmp", older);
-            const auto start = steady_clock::now();
-            tool_process process(dir.path(), {"big.bmp"});
-            const auto base = m.from_saving && process.wait_for("Saving as ") ? steady_clock::now() : start;
-            std::this_thread::sleep_until(base + std::chrono::duration_cast<steady_clock::duration>(
-                                                     (m.from_saving ? save_time : run_time) * m.share));
-            process.send(signal);
-            const tool_run run = process.finish();
+            const std::string what = signal_name(signal) + " " + m.what;
+            write_file(dir / "big_8.bmp", older_image);
+            const interrupted result = interrupt_run(dir.path(), m, signal);
+            const tool_run& run = result.run;
 
+            // A hold that came late finds the run further on, or finished.
             EXPECT_EQ(run.err, "") << what;
             const bool finished = run.exit_status == 0 && run.out.find("Finished in ") != std::string::npos;
             EXPECT_TRUE(finished || run.signal == signal) << what << ": status " << run.exit_status;
-            if (!finished && run.out.find("Saving as ") != std::string::npos) ++ended_while_saving;
             ASSERT_TRUE(fs::exists(dir / "big_8.bmp")) << what;
             const auto now = read_file(dir / "big_8.bmp");
-            EXPECT_TRUE(now == older || now == complete) << what << ": " << now.size() << " bytes";
+            EXPECT_TRUE(now == older_image || now == complete) << what << ": " << now.size() << " bytes";
             if (finished) {
                 EXPECT_EQ(now, complete) << what;
             }
-
+            if (m.line.empty()) {
+                EXPECT_TRUE(result.in_save) << what << ": never held in the save";
+                EXPECT_EQ(run.signal, signal) << what;
+            }
             // Nothing can clean up after SIGKILL, but what it leaves must say what it is.
             for (const auto& name : other_names(dir.path(), {"big.bmp", "big_8.bmp"})) {
                 EXPECT_EQ(signal, SIGKILL) << what << ": " << name << " left behind";
@@ -117,24 +173,61 @@ TEST(InterruptedSave, LeavesTheOlderOutputOrTheCompleteNewOne) {
                 fs::remove(dir / name);
             }
         }
-        EXPECT_GT(ended_while_saving, 0) << signal_name(signal) << " never reached a run in its save";
+    }
+    // And a run left alone saves the complete image over the older one.
+    write_file(dir / "big_8.bmp", older_image);
+    expect_finished(run_tintfold_exe(dir.path(), {"big.bmp"}), "undisturbed over the older output");
+    EXPECT_EQ(read_file(dir / "big_8.bmp"), complete);
+}
+
+TEST(InterruptedSave, EverySignalThatEndsTheRunTakesTheTemporaryFileWithIt) {
+    temp_dir dir;
+    write_file(dir / "big.bmp", make_bmp24(800, 600, random_pixels(800 * 600, 23, 200)));
+    expect_finished(run_tintfold_exe(dir.path(), {"big.bmp"}), "undisturbed");
+    const auto complete = read_file(dir / "big_8.bmp");
+    std::vector<int> signals = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,
+                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGIO};
+#ifdef SIGPWR
+    signals.push_back(SIGPWR);
+#endif
+    signals.push_back(SIGRTMIN);
+    // An emulator keeps the last real-time signals for itself.
+    if (!tool_is_emulated()) signals.push_back(SIGRTMAX);
+    for (const int signal : signals) {
+        const std::string what = "signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+        write_file(dir / "big_8.bmp", older_image);
+        const interrupted result = interrupt_run(dir.path(), moments[std::size(moments) - 1], signal);
+        EXPECT_TRUE(result.in_save) << what << ": never held in the save";
+        EXPECT_EQ(result.run.signal, signal) << what << ": status " << result.run.exit_status;
+        // Held inside the rename, which signals wait for, the run ends with the new image.
+        const auto now = read_file(dir / "big_8.bmp");
+        EXPECT_TRUE(now == older_image || now == complete) << what << ": " << now.size() << " bytes";
+        EXPECT_EQ(other_names(dir.path(), {"big.bmp", "big_8.bmp"}), std::set<std::string>{}) << what;
+        for (const auto& name : other_names(dir.path(), {"big.bmp", "big_8.bmp"})) fs::remove(dir / name);
     }
 }
 
 TEST(InterruptedSave, AHangupTheRunWasStartedToIgnoreLetsItFinish) {
     temp_dir dir;
     write_file(dir / "big.bmp", make_bmp24(600, 400, random_pixels(600 * 400, 22, 100)));
-    tool_process process(dir.path(), {"big.bmp"}, run_limits{.hangup_ignored = true});
-    ASSERT_TRUE(process.wait_for("Saving as "));
-    // Again and again, so that hangups reach the run before, while and after it
-    // writes its temporary file.
-    while (process.running()) {
+    // Hangups before the save, as it begins and while its temporary file is there.
+    for (const moment& m : moments) {
+        creation_watch watch(dir.path());
+        tool_process process(dir.path(), {"big.bmp"}, run_limits{.hangup_ignored = true});
+        if (m.line.empty()) {
+            ASSERT_FALSE(watch.wait_for("big_8.bmp.tintfold-").empty()) << m.what;
+        } else {
+            ASSERT_TRUE(process.wait_for(m.line)) << m.what;
+        }
+        process.pause();
         process.send(SIGHUP);
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        process.resume();
+        process.send(SIGHUP);
+        expect_finished(process.finish(), "nohup, " + m.what);
+        EXPECT_EQ(fs::file_size(dir / "big_8.bmp"), 54 + 4 * 100 + 600 * 400u) << m.what;
+        EXPECT_TRUE(other_names(dir.path(), {"big.bmp", "big_8.bmp"}).empty()) << m.what;
+        fs::remove(dir / "big_8.bmp");
     }
-    expect_finished(process.finish(), "nohup");
-    EXPECT_EQ(fs::file_size(dir / "big_8.bmp"), 54 + 4 * 100 + 600 * 400u);
-    EXPECT_TRUE(other_names(dir.path(), {"big.bmp", "big_8.bmp"}).empty());
 }
 
 TEST(CollidingSaves, EachRunSavesAWholeImage) {
@@ -183,6 +276,8 @@ TEST(Permissions, DecideWhetherAndHowTheOutputIsReplaced) {
     const mask_set plain(022);
     temp_dir dir;
     fs::permissions(dir.path(), fs::perms(0755));
+    if (!reachable_by_anyone(dir.path()))
+        GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
     const auto picture = make_bmp24(9, 7, random_pixels(9 * 7, 41, 20));
     write_file(dir / "complete.bmp", picture);
     expect_finished(run_tintfold_exe(dir.path(), {"complete.bmp"}), "complete");
@@ -201,7 +296,8 @@ TEST(Permissions, DecideWhetherAndHowTheOutputIsReplaced) {
          "Error saving file: open big_8.bmp: Permission denied\n", 0444},
         {"a folder that takes no new file", 0555, -1, 022,
          "Error saving file: open big_8.bmp: Permission denied\n", 0},
-        {"a writable output in a folder that takes no new file, written in place", 0555, 0666, 022, "", 0666},
+        {"a writable output in a folder that takes no new file", 0555, 0666, 022,
+         "Error saving file: open big_8.bmp: Permission denied\n", 0666},
         {"an output whose permissions are kept", 0777, 0606, 022, "", 0606},
         {"a new output, made under the mask", 0777, -1, 027, "", 0640},
     };
@@ -234,6 +330,271 @@ TEST(Permissions, DecideWhetherAndHowTheOutputIsReplaced) {
         EXPECT_EQ(read_file(folder / "big_8.bmp"), c.error.empty() ? complete : older) << c.what;
         EXPECT_EQ(mode_of(folder / "big_8.bmp"), fs::perms(c.mode_after)) << c.what;
     }
+}
+
+// What stands at the output's name when a save begins, and whether the folder takes
+// a new file. An older output is replaced whole or left as it was, links at its name
+// are replaced or left, and the files they point to, the input among them, are never
+// written.
+enum class occupant {
+    nothing,
+    older_output,
+    symbolic_link_to_input,
+    hard_link_to_input,
+    symbolic_link,
+    hard_link
+};
+
+const struct {
+    occupant kind;
+    const char* what;
+} occupants[] = {{occupant::nothing, "nothing"},
+                 {occupant::older_output, "an older output"},
+                 {occupant::symbolic_link_to_input, "a symbolic link to the input"},
+                 {occupant::hard_link_to_input, "a hard link to the input"},
+                 {occupant::symbolic_link, "a symbolic link to another file"},
+                 {occupant::hard_link, "a hard link to another file"}};
+
+const std::vector<std::uint8_t> other_bytes(100, 0xEE);
+
+// Sets up `folder` for a save of big.bmp (`input`) over `o`; keep.bmp is the other file.
+// Everything may be written by anyone, so that only the folder's state holds a run back.
+void place(const fs::path& folder, occupant o, const std::vector<std::uint8_t>& input) {
+    fs::create_directories(folder);
+    write_file(folder / "big.bmp", input);
+    if (o == occupant::older_output) write_file(folder / "big_8.bmp", older_image);
+    if (o == occupant::symbolic_link || o == occupant::hard_link)
+        write_file(folder / "keep.bmp", other_bytes);
+    if (o == occupant::symbolic_link_to_input) fs::create_symlink("big.bmp", folder / "big_8.bmp");
+    if (o == occupant::hard_link_to_input) fs::create_hard_link(folder / "big.bmp", folder / "big_8.bmp");
+    if (o == occupant::symbolic_link) fs::create_symlink("keep.bmp", folder / "big_8.bmp");
+    if (o == occupant::hard_link) fs::create_hard_link(folder / "keep.bmp", folder / "big_8.bmp");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_symlink()) fs::permissions(entry.path(), fs::perms(0666));
+    }
+}
+
+// `folder` after the save: the new image where `saved`, else the name as it was, and
+// the input and the other file byte for byte as they were, with no other file.
+void expect_after_save(const fs::path& folder, occupant o, const std::vector<std::uint8_t>& input,
+                       const std::vector<std::uint8_t>* saved, const std::string& what) {
+    const bool other = o == occupant::symbolic_link || o == occupant::hard_link;
+    std::set<std::string> wanted{"big.bmp"};
+    if (saved != nullptr || o != occupant::nothing) wanted.insert("big_8.bmp");
+    if (other) wanted.insert("keep.bmp");
+    EXPECT_EQ(other_names(folder, {}), wanted) << what;
+    EXPECT_EQ(read_file(folder / "big.bmp"), input) << what;
+    if (other) {
+        EXPECT_EQ(read_file(folder / "keep.bmp"), other_bytes) << what;
+    }
+    if (saved != nullptr) {
+        EXPECT_FALSE(fs::is_symlink(folder / "big_8.bmp")) << what;
+        EXPECT_EQ(read_file(folder / "big_8.bmp"), *saved) << what;
+        EXPECT_EQ(fs::hard_link_count(folder / "big.bmp"), 1u) << what;
+        return;
+    }
+    switch (o) {
+        case occupant::nothing:
+            break;
+        case occupant::older_output:
+            EXPECT_EQ(read_file(folder / "big_8.bmp"), older_image) << what;
+            break;
+        case occupant::symbolic_link_to_input:
+            EXPECT_EQ(fs::read_symlink(folder / "big_8.bmp"), "big.bmp") << what;
+            break;
+        case occupant::symbolic_link:
+            EXPECT_EQ(fs::read_symlink(folder / "big_8.bmp"), "keep.bmp") << what;
+            break;
+        case occupant::hard_link_to_input:
+            EXPECT_TRUE(fs::equivalent(folder / "big_8.bmp", folder / "big.bmp")) << what;
+            break;
+        case occupant::hard_link:
+            EXPECT_TRUE(fs::equivalent(folder / "big_8.bmp", folder / "keep.bmp")) << what;
+            break;
+    }
+}
+
+TEST(SaveOccupants, AnOlderOutputIsReplacedWholeOrLeftAndNoLinkIsWrittenThrough) {
+    temp_dir dir;
+    const auto input = make_bmp24(64, 48, random_pixels(64 * 48, 51, 100));
+    write_file(dir / "alone.bmp", input);
+    expect_finished(run_tintfold_exe(dir.path(), {"alone.bmp"}), "alone");
+    const auto complete = read_file(dir / "alone_8.bmp");
+    std::vector<std::string> skipped;
+
+    // Writable, and, run by a user who may write every file but not the folder.
+    for (const bool writable : {true, false}) {
+        if (!writable && !reachable_by_anyone(dir.path())) {
+            skipped.push_back("a folder the user may not write: " + dir.path().string() + " is out of reach");
+            continue;
+        }
+        for (const auto& o : occupants) {
+            const std::string what =
+                std::string(o.what) + (writable ? ", writable folder" : ", folder not writable");
+            const fs::path folder =
+                dir / (std::string(writable ? "w" : "r") + std::to_string(static_cast<int>(o.kind)));
+            place(folder, o.kind, input);
+            fs::permissions(folder, fs::perms(writable ? 0777 : 0555));
+            const tool_run run = run_tintfold_exe(folder, {"big.bmp"}, run_limits{.unprivileged = !writable});
+            fs::permissions(folder, fs::perms(0755));
+            expect_orderly(run, what);
+            if (writable) {
+                EXPECT_EQ(mask_elapsed(run.out).find("Error"), std::string::npos) << what << ":\n" << run.out;
+                expect_after_save(folder, o.kind, input, &complete, what);
+            } else {
+                const std::string failed =
+                    "Saving as  big_8.bmp\nError saving file: open big_8.bmp: "
+                    "Permission denied\nFinished in <time>";
+                EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed) << what;
+                expect_after_save(folder, o.kind, input, nullptr, what);
+            }
+        }
+    }
+
+    // A small file system with no inode left, of our own in a user namespace; the
+    // folder is copied out, links and all, for the checks.
+    const fs::path unshare = "/usr/bin/unshare";
+    const std::string script =
+        "set -e; mount -t tmpfs -o size=4m,nr_inodes=32 tintfold-test full; cp -a setup/. full/; "
+        "i=0; while touch full/filler$i 2>/dev/null; do i=$((i+1)); done; cd full; \"$@\"; cd ..; "
+        "rm full/filler*; cp -a full/. after/";
+    const run_limits in_namespace{
+        .wrapper = {unshare, "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh"}};
+    for (const std::string sub : {"full", "setup", "after"}) fs::create_directory(dir / sub);
+    const tool_run probe =
+        fs::exists(unshare) ? run_tintfold_exe(dir.path(), {"-v"}, in_namespace) : tool_run{};
+    if (probe.exit_status != 0 || !probe.err.empty()) {
+        skipped.push_back("a folder with no inode left: no user namespace to mount a small file system in " +
+                          probe.err);
+    } else {
+        for (const auto& o : occupants) {
+            const std::string what = std::string(o.what) + ", no inode left";
+            for (const std::string sub : {"full", "setup", "after"}) {
+                fs::remove_all(dir / sub);
+                fs::create_directory(dir / sub);
+            }
+            place(dir / "setup", o.kind, input);
+            const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, in_namespace);
+            expect_orderly(run, what);
+            const std::string failed =
+                "Saving as  big_8.bmp\nError saving file: open big_8.bmp: "
+                "No space left on device\nFinished in <time>";
+            EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed) << what;
+            expect_after_save(dir / "after", o.kind, input, nullptr, what);
+        }
+    }
+    if (!skipped.empty()) {
+        std::string reasons;
+        for (const auto& reason : skipped) reasons += reason + "; ";
+        GTEST_SKIP() << "not tried: " << reasons;
+    }
+}
+
+// A folder path reached through a descriptor, so that the test can work with files
+// whose whole path is longer than the system lets a path be.
+class deep_folder {
+  public:
+    // Folders of `length`-byte names, `depth` deep, under `base`.
+    deep_folder(const fs::path& base, int depth, std::size_t length) {
+        fds_.push_back(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (int level = 0; level < depth; ++level) {
+            const std::string name(length, static_cast<char>('a' + level % 26));
+            if (::mkdirat(fds_.back(), name.c_str(), 0755) != 0) throw std::runtime_error("mkdirat failed");
+            fds_.push_back(::openat(fds_.back(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            names_.push_back(name);
+            relative_ += name + "/";
+        }
+    }
+    ~deep_folder() {
+        // From the bottom up, each folder emptied through its own descriptor.
+        for (std::size_t level = fds_.size(); level-- > 0;) {
+            for (const auto& entry : fs::directory_iterator(at(level)))
+                ::unlinkat(fds_[level], entry.path().filename().c_str(), 0);
+            if (level > 0) ::unlinkat(fds_[level - 1], names_[level - 1].c_str(), AT_REMOVEDIR);
+            ::close(fds_[level]);
+        }
+    }
+    deep_folder(const deep_folder&) = delete;
+    deep_folder& operator=(const deep_folder&) = delete;
+
+    // The path of the deepest folder from `base`, ending in a separator.
+    const std::string& relative() const { return relative_; }
+    // A short path to the deepest folder, or to one at `level`.
+    fs::path path() const { return at(fds_.size() - 1); }
+
+  private:
+    fs::path at(std::size_t level) const { return "/proc/self/fd/" + std::to_string(fds_[level]); }
+    std::vector<int> fds_;
+    std::vector<std::string> names_;
+    std::string relative_;
+};
+
+TEST(SaveDeepPaths, AnOutputPathOfMoreThan4000BytesIsSavedWhole) {
+    temp_dir dir;
+    if (!fs::is_directory("/proc/self/fd"))
+        GTEST_SKIP() << "no /proc/self/fd to reach the deep folder through";
+    // 20 folders of 200 bytes and a 60-byte name: the input's path has 4084 bytes, the
+    // output's 4086, within the 4096 a path may take; the temporary file's would have
+    // 4108, were it named by its path.
+    const deep_folder deep(dir.path(), 20, 200);
+    const std::string name(60, 'p');
+    const std::string input = deep.relative() + name + ".bmp";
+    ASSERT_EQ(input.size(), 4084u);
+    const auto picture = make_bmp24(64, 48, random_pixels(64 * 48, 52, 100));
+    write_file(dir / "short.bmp", picture);
+    expect_finished(run_tintfold_exe(dir.path(), {"short.bmp"}), "short path");
+    const auto complete = read_file(dir / "short_8.bmp");
+
+    write_file(deep.path() / (name + ".bmp"), picture);
+    const fs::path output = deep.path() / (name + "_8.bmp");
+    // No older output; an older output; an older output and a file-size limit that
+    // stops the write half-way, which must leave the older output as it was.
+    for (const int round : {0, 1, 2}) {
+        const std::string what = round == 0   ? "new output"
+                                 : round == 1 ? "over an older output"
+                                              : "write fails";
+        if (round > 0) write_file(output, older_image);
+        const tool_run run =
+            run_tintfold_exe(dir.path(), {input}, run_limits{.file_size_bytes = round == 2 ? 1000 : -1});
+        expect_orderly(run, what);
+        if (round < 2) {
+            EXPECT_NE(run.out.find("Saving as  " + deep.relative() + name + "_8.bmp\nFinished in "),
+                      std::string::npos)
+                << what << ":\n"
+                << run.out;
+            EXPECT_EQ(read_file(output), complete) << what;
+        } else {
+            EXPECT_NE(run.out.find(name + "_8.bmp: File too large\nFinished in "), std::string::npos)
+                << what << ":\n"
+                << run.out;
+            EXPECT_EQ(read_file(output), older_image) << what;
+        }
+        EXPECT_EQ(other_names(deep.path(), {}), (std::set<std::string>{name + ".bmp", name + "_8.bmp"}))
+            << what;
+    }
+}
+
+TEST(Permissions, ARenameRefusedInAStickyFolderSaysRename) {
+    // Another user's output, writable by all, in a folder anyone may add to but where
+    // only a file's owner may rename it away (as /tmp).
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own the output as another user than the run";
+    temp_dir dir;
+    if (!reachable_by_anyone(dir.path()))
+        GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
+    write_file(dir / "big.bmp", make_bmp24(9, 7, random_pixels(9 * 7, 53, 20)));
+    write_file(dir / "big_8.bmp", older_image);
+    fs::permissions(dir / "big.bmp", fs::perms(0644));
+    fs::permissions(dir / "big_8.bmp", fs::perms(0666));
+    fs::permissions(dir.path(), fs::perms(01777));
+    const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, run_limits{.unprivileged = true});
+    fs::permissions(dir.path(), fs::perms(0755));
+    expect_orderly(run, "sticky");
+    const std::string failed =
+        "Saving as  big_8.bmp\nError saving file: rename big_8.bmp: Operation not permitted\nFinished in "
+        "<time>";
+    EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed);
+    EXPECT_EQ(read_file(dir / "big_8.bmp"), older_image);
+    EXPECT_EQ(other_names(dir.path(), {"big.bmp", "big_8.bmp"}), std::set<std::string>{});
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST(WindowsSave, AnOutputAnotherProgramHoldsIsReportedAndKept) {
         {"shared with readers alone", FILE_SHARE_READ,
          "open cat_8.bmp: " + system_text(ERROR_SHARING_VIOLATION)},
         {"shared with readers and writers but not with deletion", FILE_SHARE_READ | FILE_SHARE_WRITE,
-         "close cat_8.bmp: " + system_text(ERROR_ACCESS_DENIED)},
+         "rename cat_8.bmp: " + system_text(ERROR_ACCESS_DENIED)},
     };
     for (const auto& c : cases) {
         write_file(dir / "cat_8.bmp", older);
@@ -382,7 +382,7 @@ TEST(WindowsSave, CollidingRunsEachSaveAWholeImage) {
             // Windows refuses to rename over a name that the other run has open at
             // that moment; that run's image stands then, and the refusal is reported.
             const std::size_t error = finished.out.find("Error saving file: ");
-            const std::string refused = "Error saving file: close c_8.bmp: ";
+            const std::string refused = "Error saving file: rename c_8.bmp: ";
             if (error != std::string::npos) {
                 EXPECT_EQ(finished.out.substr(error, refused.size()), refused) << what << ":\n"
                                                                                << finished.out;
@@ -715,10 +715,13 @@ TEST(WindowsMappedInput, NoOneCutsAFileShortWhileItIsMapped) {
     write_file(dir / "in.bmp", std::vector<std::uint8_t>(200000, 7));
     platform::file_handle handle;
     ASSERT_FALSE(platform::open_input(utf8((dir / "in.bmp").u8string()), handle));
+    struct unheard final : platform::failed_page_reporter {
+        void report(platform::page_failure) const noexcept override {}
+    } reporter;
     platform::mapped_view view;
-    ASSERT_FALSE(platform::map_read_only(handle, 100000, 50000, {}, view));
+    ASSERT_FALSE(platform::map_read_only(handle, 100000, 50000, reporter, view));
     platform::mapped_view second;
-    EXPECT_TRUE(platform::map_read_only(handle, 0, 10, {}, second)) << "one view at a time";
+    EXPECT_TRUE(platform::map_read_only(handle, 0, 10, reporter, second)) << "one view at a time";
     platform::close(handle);
 
     const auto cut_to = [&](LONGLONG length) {

@@ -38,6 +38,20 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
     if (map_indices(geometry, pixels, palette, out, indices) == stage_outcome::end_run) {
         return stage_outcome::end_run;
     }
+    // The mapping has read the pixels for the last time. A mapped file that another
+    // program cut short inside its last page reads as zeros there, one rewritten
+    // meanwhile as a mix of both versions, and neither faults: the result would not
+    // be the conversion of any one input, so it is not saved.
+    switch (input.changed_since_opened()) {
+        case source_change::none:
+            break;
+        case source_change::cut_short:
+            report_line(out, "Error loading image", "unexpected EOF");
+            return stage_outcome::end_run;
+        case source_change::rewritten:
+            report_line(out, "Error loading image", "the file changed while it was read");
+            return stage_outcome::end_run;
+    }
     write_bitmap8(input_name, geometry, palette, indices, output, out);
     return stage_outcome::continue_run;
 }
@@ -67,7 +81,7 @@ stage_outcome convert(std::string_view input_name, byte_source& input, image_sin
         outcome = run_stages(input_name, input, output, out);
     } catch (const std::bad_alloc&) {
         // The image-sized blocks are allocated without throwing; this catches the rest.
-        report_line(out, "Not enough memory for the conversion!");
+        out.print(out_of_memory_line);
     }
     if (outcome == stage_outcome::continue_run) {
         const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -11,6 +11,9 @@
 
 namespace tintfold {
 
+// Says that the run ends for want of memory, whichever step found it.
+inline constexpr std::string_view out_of_memory_line = "Not enough memory for the conversion!\n";
+
 // "0s", "999ns", "1.5µs", "1.000001ms", "1h1m1.5s": exact digits, trailing zeros dropped.
 std::string format_elapsed(std::chrono::nanoseconds duration);
 

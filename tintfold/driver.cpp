@@ -15,10 +15,20 @@ std::string choose_input_name(std::span<const std::string_view> arguments) {
     return chosen;
 }
 
-void run_tintfold(std::span<const std::string_view> arguments, console& out) {
+void print_opening(console& out) {
+    // Nothing allocated: the opening is printed even where no memory is left.
     out.print(banner);
     out.print("\n");
-    out.print(std::string(57, '-') + "\n");
+    out.print(rule);
+    out.print("\n");
+}
+
+void run_tintfold(std::span<const std::string_view> arguments, console& out) {
+    print_opening(out);
+    run_after_opening(arguments, out);
+}
+
+void run_after_opening(std::span<const std::string_view> arguments, console& out) {
     if (arguments.size() < 2) {
         report_line(out, "Converts 24bit bitmap to a palette optimised 8bit bitmap.");
         report_line(out, "Usage: tintfold myfile.bmp");

@@ -17,7 +17,15 @@ inline constexpr std::string_view banner =
 // empty; the empty text when there is none (opening it then fails).
 std::string choose_input_name(std::span<const std::string_view> arguments);
 
+inline constexpr std::string_view rule = "---------------------------------------------------------";
+static_assert(rule.size() == 57);
+
 // The whole run for one command line; prints to `out` and returns when the run ends.
 void run_tintfold(std::span<const std::string_view> arguments, console& out);
+
+// The run in its two parts, for the entry point, which prints the opening before it
+// has the command line in hand: the banner and the rule, then everything after them.
+void print_opening(console& out);
+void run_after_opening(std::span<const std::string_view> arguments, console& out);
 
 }  // namespace tintfold

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -5,17 +9,49 @@
 #include "common/platform.h"
 #include "tintfold/driver.h"
 
+namespace {
+
+std::atomic<bool> opening_printed{false};
+
+// Reached where not even an exception can be made any more, which a tight memory limit
+// brings about even before main (the reserve for exceptions is allocated at start,
+// and a library's start-up code may need memory too), or where an exception other
+// than a failed allocation escaped, which is a fault.
+[[noreturn]] void end_at_last_resort() {
+    tintfold::platform::undo_interrupted_run();
+    if (std::current_exception()) std::abort();
+    if (!opening_printed.load()) {
+        tintfold::platform::write_standard_output(tintfold::banner);
+        tintfold::platform::write_standard_output("\n");
+        tintfold::platform::write_standard_output(tintfold::rule);
+        tintfold::platform::write_standard_output("\n");
+    }
+    tintfold::platform::write_standard_output(tintfold::out_of_memory_line);
+    std::_Exit(0);
+}
+
+void install_last_resort() { std::set_terminate(end_at_last_resort); }
+TINTFOLD_RUN_FIRST(install_last_resort);
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    install_last_resort();
     tintfold::platform::start_process();
-    const std::vector<std::string> texts = tintfold::platform::command_line(argc, argv);
-    const std::vector<std::string_view> arguments(texts.begin(), texts.end());
     tintfold::console out = tintfold::console::standard_output();
-    tintfold::run_tintfold(arguments, out);
+    tintfold::print_opening(out);
+    opening_printed.store(true);
+    try {
+        const std::vector<std::string> texts = tintfold::platform::command_line(argc, argv);
+        const std::vector<std::string_view> arguments(texts.begin(), texts.end());
+        tintfold::run_after_opening(arguments, out);
+    } catch (const std::bad_alloc&) {
+        out.print(tintfold::out_of_memory_line);
+    }
     // Started by a file dropped on it, the program's window would close before the
     // report could be read.
     if (tintfold::platform::window_closes_with_run(tintfold::platform::console_of_run())) {
-        out.print(out.line_open() ? "\nPress Enter to close this window."
-                                  : "Press Enter to close this window.");
+        out.print(out.line_open() ? "\nPress Enter to close this window." : "Press Enter to close this window.");
         tintfold::platform::wait_for_enter();
     }
     return 0;

@@ -24,7 +24,9 @@ struct run_limits {
     // emulator's own needs added.
     long address_space_bytes = -1;
     // When the test runs as root, the child gives up root for user and group 65534
-    // before it starts the tool, so that file permissions apply to it.
+    // before it starts the tool, so that file permissions apply to it. It then starts a
+    // copy of the tool in a folder that user can reach, wherever the build lies; the
+    // files it works on must be reachable too (see reachable_by_anyone).
     bool unprivileged = false;
     // As nohup starts a program.
     bool hangup_ignored = false;
@@ -62,6 +64,10 @@ class tool_process {
     // Ctrl+Break on the console the run shares with the test, and any other number
     // ends the run at once, as SIGKILL does on POSIX.
     void send(int signal);
+    // POSIX alone: holds the run where it stands (SIGSTOP) and returns once it stands
+    // still, true, or once it has ended, false; resume() lets it go on (SIGCONT).
+    bool pause();
+    void resume();
     // Whether the run is still going; once it has ended, finish() tells how.
     bool running();
     // Collects the rest of the output and waits for the run to end.
@@ -73,6 +79,14 @@ class tool_process {
     struct state;
     std::unique_ptr<state> state_;
 };
+
+// Whether the tool runs under an emulator (a cross build), which brings needs of its
+// own to every limit set on the run.
+bool tool_is_emulated();
+
+// Whether every folder on the way to `path`, and `path` itself, lets anyone through,
+// as a run with `unprivileged` needs.
+bool reachable_by_anyone(const std::filesystem::path& path);
 
 // Exit status 0 and nothing on standard error, as after every run of the tool.
 void expect_orderly(const tool_run& run, const std::string& what = "");

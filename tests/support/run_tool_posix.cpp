@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "support/bmp_fixture.h"
 #include "support/run_tool.h"
 
 // Empty, or the emulator's words each followed by a comma (see tests/CMakeLists.txt).
@@ -27,6 +29,23 @@ const std::vector<std::string> tool_command{TINTFOLD_EXE_LAUNCHER TINTFOLD_EXE};
 // code alone) on top of the address-space bound meant for the tool.
 constexpr long emulator_room = 512L << 20;
 
+// A copy of the tool that anyone may run, in a folder anyone may enter, made once: the
+// build folder may lie where an unprivileged user cannot go (root's home, a private
+// temporary folder).
+const std::string& tool_for_anyone() {
+    static const temp_dir folder;
+    static const std::string copy = [] {
+        namespace fs = std::filesystem;
+        const fs::path tool = tool_command.back();
+        const fs::path to = folder / tool.filename().string();
+        fs::copy_file(tool, to, fs::copy_options::overwrite_existing);
+        fs::permissions(folder.path(), fs::perms(0755));
+        fs::permissions(to, fs::perms(0755));
+        return to.string();
+    }();
+    return copy;
+}
+
 // The tool's command line, after the wrapper's. An emulator ignores an address-space
 // limit set by its guest, so under one the limit is set by a shell on the emulator's
 // own process, with room for the emulator.
@@ -38,6 +57,7 @@ std::vector<std::string> command_line(const std::vector<std::string>& arguments,
                        {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$@\"", "sh"});
     }
     command.insert(command.end(), tool_command.begin(), tool_command.end());
+    if (limits.unprivileged && ::geteuid() == 0) command.back() = tool_for_anyone();
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }
@@ -148,6 +168,13 @@ tool_process::tool_process(const std::filesystem::path& directory, const std::ve
         ::dup2(null, 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
+        // The tool starts as a shell starts it in the foreground, whatever a test or
+        // the test runner set for itself, and a signal that dumps core leaves no core
+        // file among the test's files.
+        for (int s = 1; s < NSIG; ++s) {
+            if (s != SIGKILL && s != SIGSTOP) std::signal(s, SIG_DFL);
+        }
+        set_limit(RLIMIT_CORE, 0);
         if (limits.file_size_bytes >= 0) {
             set_limit(RLIMIT_FSIZE, limits.file_size_bytes);
             // As a shell's `trap '' XFSZ` would: the write then fails with EFBIG.
@@ -157,9 +184,6 @@ tool_process::tool_process(const std::filesystem::path& directory, const std::ve
         if (limits.address_space_bytes >= 0) set_limit(RLIMIT_AS, limits.address_space_bytes);
 #endif
         if (limits.unprivileged) give_up_root();
-        // The tool starts as a shell starts it in the foreground, whatever a test or
-        // the test runner set for itself.
-        for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
         if (limits.hangup_ignored) std::signal(SIGHUP, SIG_IGN);
         sigset_t none;
         sigemptyset(&none);
@@ -196,10 +220,39 @@ void tool_process::send(int signal) {
     if (state_->pid >= 0 && !state_->ended) ::kill(state_->pid, signal);
 }
 
+bool tool_process::pause() {
+    state& s = *state_;
+    if (s.pid < 0 || s.ended) return false;
+    ::kill(s.pid, SIGSTOP);
+    int status = 0;
+    while (true) {
+        const pid_t got = ::waitpid(s.pid, &status, WUNTRACED);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == s.pid && WIFSTOPPED(status)) return true;
+        s.ended = true;
+        s.status = status;
+        return false;
+    }
+}
+
+void tool_process::resume() {
+    if (state_->pid >= 0 && !state_->ended) ::kill(state_->pid, SIGCONT);
+}
+
 bool tool_process::running() {
     state& s = *state_;
     if (s.pid >= 0 && !s.ended) s.ended = ::waitpid(s.pid, &s.status, WNOHANG) == s.pid;
     return s.pid >= 0 && !s.ended;
+}
+
+bool tool_is_emulated() { return tool_command.size() > 1; }
+
+bool reachable_by_anyone(const std::filesystem::path& path) {
+    for (std::filesystem::path at = std::filesystem::absolute(path);; at = at.parent_path()) {
+        struct stat about {};
+        if (::stat(at.c_str(), &about) != 0 || (about.st_mode & S_IXOTH) == 0) return false;
+        if (at == at.parent_path()) return true;
+    }
 }
 
 tool_run tool_process::finish() {
