@@ -15,10 +15,14 @@ std::string choose_input_name(std::span<const std::string_view> arguments) {
     return chosen;
 }
 
-void run_tintfold(std::span<const std::string_view> arguments, console& out) {
+void print_banner(console& out) {
     out.print(banner);
     out.print("\n");
     out.print(std::string(57, '-') + "\n");
+}
+
+void run_tintfold(std::span<const std::string_view> arguments, console& out) {
+    print_banner(out);
     if (arguments.size() < 2) {
         report_line(out, "Converts 24bit bitmap to a palette optimised 8bit bitmap.");
         report_line(out, "Usage: tintfold myfile.bmp");

@@ -1,0 +1,76 @@
+// The page's worker: converts the files the page sends, one at a time, so that the
+// page stays responsive. It runs from the text engine.js holds, after emscripten's
+// factory (createTintfold) and the WebAssembly as base64 (TINTFOLD_WASM).
+//
+// Message in:  { id, file }  (a File)
+// Message out: { id, report, name, bytes }  (name and bytes only when there is an
+//              image) or { id, failure } when the converter itself broke down.
+'use strict';
+
+const compiled = WebAssembly.compile(Uint8Array.from(atob(TINTFOLD_WASM), (c) => c.charCodeAt(0)));
+const reader = new FileReaderSync();
+// The file is read in pieces of at most this many bytes, each copied straight into
+// the converter's memory.
+const readPiece = 16 << 20;
+// An instance keeps the memory its largest image made it take; past this much it is
+// dropped after the image, and the next file starts a fresh one.
+const keptMemory = 256 << 20;
+
+let instance = null; // the converter, a promise of an emscripten module
+let file = null; // the file being converted
+
+function startInstance() {
+  const module = {
+    instantiateWasm(imports, done) {
+      compiled
+        .then((wasm) => WebAssembly.instantiate(wasm, imports).then((made) => done(made, wasm)))
+        .catch((error) => postMessage({ failure: String(error) }));
+      return {};
+    },
+    // Called by the converter (web/tintfold_web.cpp) for each piece of input it reads.
+    readPageFile(position, into, length, reason, reasonSize) {
+      let got = 0;
+      try {
+        while (got < length) {
+          const ask = Math.min(readPiece, length - got);
+          const start = position + got;
+          const piece = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + ask)));
+          module.HEAPU8.set(piece, into + got);
+          got += piece.length;
+          if (piece.length < ask) break; // the file has shrunk since it was picked
+        }
+      } catch (error) {
+        module.stringToUTF8(String(error.message || error), reason, reasonSize);
+      }
+      return got;
+    },
+    print: (text) => console.log(text),
+    printErr: (text) => console.error(text),
+  };
+  return createTintfold(module);
+}
+
+onmessage = async ({ data: { id, file: picked } }) => {
+  try {
+    if (!instance) instance = startInstance();
+    const module = await instance;
+    file = picked;
+    const made = module.ccall('tintfold_convert', 'number', ['string', 'number'], [picked.name, picked.size]);
+    file = null;
+    const report = module.UTF8ToString(module._tintfold_report());
+    if (!made) {
+      postMessage({ id, report });
+    } else {
+      const at = module._tintfold_output();
+      const bytes = module.HEAPU8.slice(at, at + module._tintfold_output_size());
+      const name = module.UTF8ToString(module._tintfold_output_name());
+      postMessage({ id, report, name, bytes }, [bytes.buffer]);
+    }
+    if (module.HEAPU8.length > keptMemory) instance = null;
+  } catch (error) {
+    // Nothing the tool reports ends up here; an instance that broke down is not used again.
+    file = null;
+    instance = null;
+    postMessage({ id, failure: String((error && error.message) || error) });
+  }
+};
