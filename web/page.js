@@ -138,6 +138,9 @@ for (const type of ['dragenter', 'dragover']) {
   });
 }
 drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+// The worker starts with the page, so that the first file finds it ready.
+startWorker();
+
 drop.addEventListener('drop', (event) => {
   event.preventDefault();
   drop.classList.remove('over');

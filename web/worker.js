@@ -17,7 +17,7 @@ const readPiece = 16 << 20;
 const keptMemory = 256 << 20;
 
 let instance = null; // the converter, a promise of an emscripten module
-let file = null; // the file being converted
+let file = null; // the file being converted (a File, or a Blob for the warm-up)
 
 function startInstance() {
   const module = {
@@ -49,6 +49,33 @@ function startInstance() {
   };
   return createTintfold(module);
 }
+
+// V8 runs a function in its baseline code until the function has done enough work,
+// and only later calls get the optimised code: the first photograph would be mapped
+// entirely by the baseline code, at about half the speed. So the worker converts a
+// made-up image of 256 x 256 random colours as soon as it starts, before any file.
+function warmUp(module) {
+  const side = 256;
+  const bytes = new Uint8Array(54 + 3 * side * side);
+  const head = new DataView(bytes.buffer);
+  bytes.set([0x42, 0x4d]); // "BM"
+  head.setUint32(10, 54, true);
+  head.setUint32(14, 40, true);
+  head.setInt32(18, side, true);
+  head.setInt32(22, side, true);
+  head.setUint16(26, 1, true);
+  head.setUint16(28, 24, true);
+  let state = 1;
+  for (let at = 54; at < bytes.length; at++) {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    bytes[at] = state >>> 24;
+  }
+  file = new Blob([bytes]);
+  module.ccall('tintfold_convert', 'number', ['string', 'number'], ['warm-up.bmp', bytes.length]);
+  file = null;
+  return module;
+}
+instance = startInstance().then(warmUp);
 
 onmessage = async ({ data: { id, file: picked } }) => {
   try {
