@@ -1,7 +1,8 @@
 // Times the browser page in headless Chromium (bench/web.sh runs it): each set of
 // files is handed to the page's file input at once, and the time runs until the page
-// shows the last result. Each run uses a fresh browser, so that the peak resident
-// memory of its renderer (the page and its worker) is that run's own.
+// shows the last result (from two seconds after the page loaded). Each run uses a
+// fresh browser, so that the peak resident memory of its renderer (the page and its
+// worker) is that run's own.
 //
 //   node web_bench.mjs --site build-web/site --runs 5 --set NAME FILE... [--set NAME FILE...]
 //

@@ -28,9 +28,9 @@ namespace {
 // how many arrived. When the browser cannot read the file (it was changed or removed
 // since it was picked) fewer arrive and the browser's reason is written to `reason`,
 // at most `reason_size` bytes with the terminating zero. Set up by the worker.
-EM_JS(double, read_page_file, (double position, std::uint8_t* into, double length, char* reason, int reason_size), {
-    return Module.readPageFile(position, into, length, reason, reason_size);
-});
+EM_JS(double, read_page_file,
+      (double position, std::uint8_t* into, double length, char* reason, int reason_size),
+      { return Module.readPageFile(position, into, length, reason, reason_size); });
 
 class page_file_source final : public tintfold::byte_source {
   public:
