@@ -4,7 +4,8 @@
 // the native tool prints for the same file (the time aside) and download the same
 // bytes under the same name, "download all" must zip exactly those images, an image
 // too large for WebAssembly's memory must end in the tool's own line with the worker
-// still answering, nothing may go to the page's console as an error, the page must
+// still answering (also after a file removed from the disk once picked), nothing may
+// go to the page's console as an error, the page must
 // request nothing but its own files, and it must work opened from a local folder.
 //
 //   node web_test.mjs --site build-web/site --tintfold build/tintfold --work DIR
@@ -211,6 +212,20 @@ try {
     check(maskTime(after.report) === maskTime(native.get('cat.bmp').report) && after.link,
       `after ${path}, cat.bmp gave\n${after.report}`);
   }
+
+  // A file removed from the disk after it was picked, while it waits behind a long
+  // conversion: it reads as empty, as an unreadable file does for the tool.
+  const vanishing = join(work, 'vanishing.bmp');
+  copyFileSync(join(inputs, 'cat.bmp'), vanishing);
+  const before = await page.locator('#results > li').count();
+  const handed = convert(page, [memoryCases[1][0], vanishing, join(inputs, 'cat.bmp')], 300000);
+  await page.locator('#results > li').nth(before).locator('.state', { hasText: 'Converting' }).waitFor();
+  rmSync(vanishing);
+  const [, gone, afterGone] = await handed;
+  check(gone.report === `${opening}In: vanishing.bmp\nThis file does not look like a bitmap image...\n` && !gone.link,
+    `a file removed after it was picked gave\n${gone.report}`);
+  check(maskTime(afterGone.report) === maskTime(native.get('cat.bmp').report) && afterGone.link,
+    `after a removed file, cat.bmp gave\n${afterGone.report}`);
 
   // Nothing but the page's own files, from where the page came.
   const own = new Set(readdirSync(site).map((file) => `${origin}/${file}`));
