@@ -65,7 +65,7 @@ function showProgress() {
     queued === 0 ? '' : finished < queued ? `Converting: ${finished} of ${queued} done` : `${finished} of ${queued} done`;
 }
 
-function showResult(item, file, answer) {
+function showResult(item, answer) {
   item.classList.remove('working');
   const lines = element('pre', { className: 'report', textContent: answer.report ?? '' });
   item.querySelector('.state').replaceWith(lines);
@@ -97,7 +97,7 @@ function add(files) {
     queued++;
     queue = queue.then(async () => {
       item.querySelector('.state').textContent = 'Converting…';
-      showResult(item, file, await convert(file));
+      showResult(item, await convert(file));
       finished++;
       showProgress();
     });

@@ -19,35 +19,38 @@ const keptMemory = 256 << 20;
 let instance = null; // the converter, a promise of an emscripten module
 let file = null; // the file being converted (a File, or a Blob for the warm-up)
 
+// A fresh converter; the promise fails when the WebAssembly cannot be instantiated.
 function startInstance() {
-  const module = {
-    instantiateWasm(imports, done) {
-      compiled
-        .then((wasm) => WebAssembly.instantiate(wasm, imports).then((made) => done(made, wasm)))
-        .catch((error) => postMessage({ failure: String(error) }));
-      return {};
-    },
-    // Called by the converter (web/tintfold_web.cpp) for each piece of input it reads.
-    readPageFile(position, into, length, reason, reasonSize) {
-      let got = 0;
-      try {
-        while (got < length) {
-          const ask = Math.min(readPiece, length - got);
-          const start = position + got;
-          const piece = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + ask)));
-          module.HEAPU8.set(piece, into + got);
-          got += piece.length;
-          if (piece.length < ask) break; // the file has shrunk since it was picked
+  return new Promise((resolve, reject) => {
+    const module = {
+      instantiateWasm(imports, done) {
+        compiled
+          .then((wasm) => WebAssembly.instantiate(wasm, imports).then((made) => done(made, wasm)))
+          .catch(reject);
+        return {};
+      },
+      // Called by the converter (web/tintfold_web.cpp) for each piece of input it reads.
+      readPageFile(position, into, length, reason, reasonSize) {
+        let got = 0;
+        try {
+          while (got < length) {
+            const ask = Math.min(readPiece, length - got);
+            const start = position + got;
+            const piece = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + ask)));
+            module.HEAPU8.set(piece, into + got);
+            got += piece.length;
+            if (piece.length < ask) break; // the file has shrunk since it was picked
+          }
+        } catch (error) {
+          module.stringToUTF8(String(error.message || error), reason, reasonSize);
         }
-      } catch (error) {
-        module.stringToUTF8(String(error.message || error), reason, reasonSize);
-      }
-      return got;
-    },
-    print: (text) => console.log(text),
-    printErr: (text) => console.error(text),
-  };
-  return createTintfold(module);
+        return got;
+      },
+      print: (text) => console.log(text),
+      printErr: (text) => console.error(text),
+    };
+    createTintfold(module).then(resolve, reject);
+  });
 }
 
 // V8 runs a function in its baseline code until the function has done enough work,

@@ -5,8 +5,8 @@
 // bytes under the same name, "download all" must zip exactly those images, an image
 // too large for WebAssembly's memory must end in the tool's own line with the worker
 // still answering (also after a file removed from the disk once picked), nothing may
-// go to the page's console as an error, the page must
-// request nothing but its own files, and it must work opened from a local folder.
+// go to the page's console as an error, the page must request nothing but its own
+// files, and it must work opened from a local folder.
 //
 //   node web_test.mjs --site build-web/site --tintfold build/tintfold --work DIR
 //
