@@ -81,8 +81,10 @@ function showResult(item, answer) {
   const url = URL.createObjectURL(new Blob([answer.bytes], { type: 'image/bmp' }));
   outputs.push({ name: answer.name, bytes: answer.bytes });
   downloadAll.disabled = false;
+  const preview = element('img', { className: 'preview', src: url, alt: `Preview of ${answer.name}` });
+  preview.addEventListener('load', () => preview.classList.toggle('enlarged', preview.naturalHeight < preview.height));
   item.append(
-    element('img', { className: 'preview', src: url, alt: `Preview of ${answer.name}` }),
+    preview,
     element('a', { className: 'download', href: url, download: answer.name, textContent: `Download ${answer.name}` }),
   );
 }
