@@ -30,6 +30,9 @@ for (let i = 0; i < args.length; i++) {
 const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', site, '0'], {
   stdio: ['ignore', 'pipe', 'ignore'],
 });
+// The server goes with this process, however it ends.
+process.on('exit', () => server.kill());
+process.on('SIGTERM', () => process.exit(1));
 const port = await new Promise((done) => {
   server.stdout.on('data', (chunk) => {
     const found = /port (\d+)/.exec(String(chunk));

@@ -74,6 +74,9 @@ const bigImage = (name, side) => {
 const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', site, '0'], {
   stdio: ['ignore', 'pipe', 'ignore'],
 });
+// The server goes with this process, however it ends.
+process.on('exit', () => server.kill());
+process.on('SIGTERM', () => process.exit(1));
 const port = await new Promise((done, refuse) => {
   const timer = setTimeout(() => refuse(new Error('http.server did not start')), 20000);
   server.stdout.on('data', (chunk) => {
