@@ -99,11 +99,9 @@ const browser = await chromium.launch({
     '--disable-component-update', '--disable-sync'],
 });
 
-// A page that records its requests and its errors.
+// A page that records its errors.
 async function openPage(context, url) {
   const page = await context.newPage();
-  page.requests = [];
-  page.on('request', (request) => page.requests.push(request.url()));
   page.on('console', (message) => {
     if (message.type() === 'error') fail(`${url}: console error: ${message.text()}`);
   });
@@ -156,6 +154,9 @@ async function download(page, clickable, what) {
 
 try {
   const context = await browser.newContext({ acceptDownloads: true });
+  // Every request of every page and worker in the context.
+  const requests = [];
+  context.on('request', (request) => requests.push(request.url()));
   const page = await openPage(context, `${origin}/index.html`);
 
   // Every input at once: the page converts them one after another.
@@ -230,23 +231,19 @@ try {
   check(maskTime(afterGone.report) === maskTime(native.get('cat.bmp').report) && afterGone.link,
     `after a removed file, cat.bmp gave\n${afterGone.report}`);
 
-  // Nothing but the page's own files, from where the page came.
-  const own = new Set(readdirSync(site).map((file) => `${origin}/${file}`));
-  for (const url of page.requests) {
-    check(own.has(url) || url.startsWith('blob:'), `the page requested ${url}`);
-  }
-
   // Opened from a local folder, as a saved copy of the site would be.
   const local = await openPage(context, pathToFileURL(join(site, 'index.html')).href);
   const [fromFolder] = await convert(local, [join(inputs, 'cat.bmp')]);
   check(maskTime(fromFolder.report) === maskTime(native.get('cat.bmp').report) && fromFolder.link,
     `opened from a folder, the page reported\n${fromFolder.report}`);
-  for (const url of local.requests) {
-    check(url.startsWith(pathToFileURL(site).href) || url.startsWith('blob:'), `the local page requested ${url}`);
-  }
+
+  // Nothing but the page's own files, from where the page came, and what it made itself.
+  const own = new Set(readdirSync(site).flatMap((file) => [`${origin}/${file}`, pathToFileURL(join(site, file)).href]));
+  for (const url of requests) check(own.has(url) || url.startsWith('blob:'), `the page requested ${url}`);
+  check(requests.some((url) => url.startsWith('file:')), 'no request of the page opened from the folder was seen');
   console.log(`${names.length} inputs through the page, ${zipped.size} converted and zipped, ` +
     `${names.length - zipped.size} refused; ${memoryCases.length} too large; ` +
-    `${page.requests.length + local.requests.length} requests, all the page's own`);
+    `${requests.length} requests, all the page's own`);
 } catch (error) {
   fail(`the run broke off: ${error.stack || error}`);
 } finally {
