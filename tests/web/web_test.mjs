@@ -231,7 +231,9 @@ try {
   check(maskTime(afterGone.report) === maskTime(native.get('cat.bmp').report) && afterGone.link,
     `after a removed file, cat.bmp gave\n${afterGone.report}`);
 
-  // Opened from a local folder, as a saved copy of the site would be.
+  // Opened from a local folder, as a saved copy of the site would be, with the
+  // network gone.
+  await context.setOffline(true);
   const local = await openPage(context, pathToFileURL(join(site, 'index.html')).href);
   const [fromFolder] = await convert(local, [join(inputs, 'cat.bmp')]);
   check(maskTime(fromFolder.report) === maskTime(native.get('cat.bmp').report) && fromFolder.link,
