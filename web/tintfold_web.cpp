@@ -81,8 +81,10 @@ EMSCRIPTEN_KEEPALIVE int tintfold_convert(const char* name, double size) {
     tintfold::print_banner(out);
     const auto start = std::chrono::steady_clock::now();
     page_file_source input(static_cast<std::uint64_t>(size));
-    tintfold::convert(name, input, output, out, start);
-    return output.name().empty() ? 0 : 1;
+    // A run that ran out of memory while the sink copied the image has named it all
+    // the same: only a run that reached the time line has an image to offer.
+    const auto outcome = tintfold::convert(name, input, output, out, start);
+    return outcome == tintfold::stage_outcome::continue_run && !output.name().empty() ? 1 : 0;
 }
 
 // The last conversion's lines (UTF-8), its output's name and bytes; valid until the

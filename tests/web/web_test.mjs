@@ -201,14 +201,20 @@ try {
     check(listed[name] === bytes.toString('hex'), `the zip's ${name} is missing or differs`);
   }
 
-  // Too large for 2 GiB: the pixel block itself (the reader's line), then pixels that
-  // fit but leave no room for the converted image (the mapping's line). Each ends in
-  // the tool's own words, and the worker converts the next file as before.
+  // Too large for 2 GiB: the pixel block itself (the reader's line); pixels that fit
+  // but leave no room for the converted image (the mapping's line); pixels and image
+  // that fit but leave no room for the copy the page downloads, where the sink's
+  // std::bad_alloc must be caught (the conversion's line) rather than abort the
+  // instance. Each ends in the tool's own words, and the worker converts the next
+  // file as before.
   const opening = native.get('cat.bmp').report.split('\n').slice(0, 2).join('\n') + '\n';
   const memoryCases = [
     [bigImage('big_30000.bmp', 30000), 'In: big_30000.bmp\nResolution: 30000 x 30000 x 24\nError loading image out of memory\n'],
     [bigImage('big_24000.bmp', 24000),
       'In: big_24000.bmp\nResolution: 24000 x 24000 x 24\nUnique Colours: 1\nColours :  1\nNot enough memory for the converted image!\n'],
+    [bigImage('big_21500.bmp', 21500),
+      'In: big_21500.bmp\nResolution: 21500 x 21500 x 24\nUnique Colours: 1\nColours :  1\nSaving as  big_21500_8.bmp\n' +
+      'Not enough memory for the conversion!\n'],
   ];
   for (const [path, lines] of memoryCases) {
     const [big, after] = await convert(page, [path, join(inputs, 'cat.bmp')], 300000);
