@@ -107,7 +107,7 @@ def odd_widths():
 def main():
     into = pathlib.Path(sys.argv[1])
     into.mkdir(parents=True, exist_ok=True)
-    for group, cases in [("golden", golden()), ("hostile", hostile()), ("odd", odd_widths())]:
+    for cases in (golden(), hostile(), odd_widths()):
         for name, data in cases.items():
             (into / f"{name}.bmp").write_bytes(data)
     for seed in sorted((ROOT / "fuzz" / "corpus").glob("*.bmp")):
