@@ -13,7 +13,7 @@ const results = document.getElementById('results');
 const outputs = []; // { name, bytes } of every image converted so far, in order
 const waiting = new Map(); // id -> callback for the worker's answer
 let nextId = 0;
-let queue = Promise.resolve();
+const pending = []; // the results still to come, in the order the worker takes them
 let queued = 0;
 let finished = 0;
 let worker = null;
@@ -89,6 +89,8 @@ function showResult(item, answer) {
   );
 }
 
+// Every file goes to the worker at once: it converts them one after another, without
+// waiting for the page to show each result.
 function add(files) {
   for (const file of files) {
     const item = element('li', { className: 'working' }, [
@@ -96,15 +98,22 @@ function add(files) {
       element('p', { className: 'state', textContent: 'Waiting…' }),
     ]);
     results.append(item);
+    pending.push(item);
     queued++;
-    queue = queue.then(async () => {
-      item.querySelector('.state').textContent = 'Converting…';
-      showResult(item, await convert(file));
+    convert(file).then((answer) => {
+      pending.splice(pending.indexOf(item), 1);
+      showResult(item, answer);
       finished++;
+      showConverting();
       showProgress();
     });
   }
+  showConverting();
   showProgress();
+}
+
+function showConverting() {
+  if (pending.length > 0) pending[0].querySelector('.state').textContent = 'Converting…';
 }
 
 // Names in the zip must differ: a second photo_8.bmp (the same name picked twice, or

@@ -1,5 +1,5 @@
-// The page's worker: converts the files the page sends, one at a time, so that the
-// page stays responsive. It runs from the text engine.js holds, after emscripten's
+// The page's worker: converts the files the page sends, one at a time in the order
+// they came, so that the page stays responsive. It runs from the text engine.js holds, after emscripten's
 // factory (createTintfold) and the WebAssembly as base64 (TINTFOLD_WASM).
 //
 // Message in:  { id, file }  (a File)
@@ -9,8 +9,10 @@
 
 const compiled = WebAssembly.compile(Uint8Array.from(atob(TINTFOLD_WASM), (c) => c.charCodeAt(0)));
 const reader = new FileReaderSync();
-// The file is read in pieces of at most this many bytes, each copied straight into
-// the converter's memory.
+// Each read of a file on the disk is a round trip to the browser's own process, a
+// millisecond or more, while the reader asks for the headers in two small reads:
+// the file is read in pieces of up to this many bytes, and each read served from the
+// piece at hand, so a small file takes one read and a large one a read per piece.
 const readPiece = 16 << 20;
 // An instance keeps the memory its largest image made it take; past this much it is
 // dropped after the image, and the next file starts a fresh one.
@@ -18,6 +20,12 @@ const keptMemory = 256 << 20;
 
 let instance = null; // the converter, a promise of an emscripten module
 let file = null; // the file being converted (a File, or a Blob for the warm-up)
+let piece = { start: 0, bytes: new Uint8Array(0) }; // the piece of it read last
+
+function beginFile(next) {
+  file = next;
+  piece = { start: 0, bytes: new Uint8Array(0) };
+}
 
 // A fresh converter; the promise fails when the WebAssembly cannot be instantiated.
 function startInstance() {
@@ -34,12 +42,15 @@ function startInstance() {
         let got = 0;
         try {
           while (got < length) {
-            const ask = Math.min(readPiece, length - got);
-            const start = position + got;
-            const piece = new Uint8Array(reader.readAsArrayBuffer(file.slice(start, start + ask)));
-            module.HEAPU8.set(piece, into + got);
-            got += piece.length;
-            if (piece.length < ask) break; // the file has shrunk since it was picked
+            const at = position + got;
+            if (at < piece.start || at >= piece.start + piece.bytes.length) {
+              piece = { start: at, bytes: new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + readPiece))) };
+              if (piece.bytes.length === 0) break; // the file has shrunk since it was picked
+            }
+            const from = at - piece.start;
+            const count = Math.min(length - got, piece.bytes.length - from);
+            module.HEAPU8.set(piece.bytes.subarray(from, from + count), into + got);
+            got += count;
           }
         } catch (error) {
           module.stringToUTF8(String(error.message || error), reason, reasonSize);
@@ -73,9 +84,9 @@ function warmUp(module) {
     state = (Math.imul(state, 1103515245) + 12345) >>> 0;
     bytes[at] = state >>> 24;
   }
-  file = new Blob([bytes]);
+  beginFile(new Blob([bytes]));
   module.ccall('tintfold_convert', 'number', ['string', 'number'], ['warm-up.bmp', bytes.length]);
-  file = null;
+  beginFile(null);
   return module;
 }
 instance = startInstance().then(warmUp);
@@ -84,9 +95,9 @@ onmessage = async ({ data: { id, file: picked } }) => {
   try {
     if (!instance) instance = startInstance();
     const module = await instance;
-    file = picked;
+    beginFile(picked);
     const made = module.ccall('tintfold_convert', 'number', ['string', 'number'], [picked.name, picked.size]);
-    file = null;
+    beginFile(null);
     const report = module.UTF8ToString(module._tintfold_report());
     if (!made) {
       postMessage({ id, report });
@@ -99,7 +110,7 @@ onmessage = async ({ data: { id, file: picked } }) => {
     if (module.HEAPU8.length > keptMemory) instance = null;
   } catch (error) {
     // Nothing the tool reports ends up here; an instance that broke down is not used again.
-    file = null;
+    beginFile(null);
     instance = null;
     postMessage({ id, failure: String((error && error.message) || error) });
   }
