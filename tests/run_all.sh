@@ -21,6 +21,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTINTFOLD_TESTS=ON -DTINTFOLD
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+bash tests/run_web.sh  # the browser page in Chromium, against the Release build's tool
 bash tests/run_arm64.sh  # the same suite cross-built for aarch64, under qemu
 # The same suite, cross-built for Windows and run under Wine.
 bash tests/run_windows.sh

@@ -24,7 +24,8 @@ static_assert(rule.size() == 57);
 void run_tintfold(std::span<const std::string_view> arguments, console& out);
 
 // The run in its two parts, for the entry point, which prints the opening before it
-// has the command line in hand: the banner and the rule, then everything after them.
+// has the command line in hand: the banner and the rule of 57 hyphens, the two lines
+// every run begins with, then everything after them.
 void print_opening(console& out);
 void run_after_opening(std::span<const std::string_view> arguments, console& out);
 

@@ -1,0 +1,110 @@
+// Times the browser page in headless Chromium (bench/web.sh runs it): each set of
+// files is handed to the page's file input at once, and the time runs until the page
+// shows the last result (from two seconds after the page loaded). Each run uses a
+// fresh browser, so that the peak resident memory of its renderer (the page and its
+// worker) is that run's own.
+//
+//   node web_bench.mjs --site build-web/site --runs 5 --set NAME FILE... [--set NAME FILE...]
+//
+// Prints one JSON line per set: the wall time of every run in seconds, the tool's own
+// "Finished in" times of the last run, and the largest renderer peak RSS in MiB.
+import { spawn } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const { chromium } = await import(join(root, 'tests/web/node_modules/playwright-core/index.mjs'));
+
+const args = process.argv.slice(2);
+let site = null;
+let runs = 5;
+const sets = [];
+for (let i = 0; i < args.length; i++) {
+  if (args[i] === '--site') site = resolve(args[++i]);
+  else if (args[i] === '--runs') runs = Number(args[++i]);
+  else if (args[i] === '--set') sets.push({ name: args[++i], files: [] });
+  else sets.at(-1).files.push(resolve(args[i]));
+}
+
+const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', site, '0'], {
+  stdio: ['ignore', 'pipe', 'ignore'],
+});
+// The server goes with this process, however it ends.
+process.on('exit', () => server.kill());
+process.on('SIGTERM', () => process.exit(1));
+const port = await new Promise((done) => {
+  server.stdout.on('data', (chunk) => {
+    const found = /port (\d+)/.exec(String(chunk));
+    if (found) done(Number(found[1]));
+  });
+});
+
+// Peak RSS (VmHWM) of each renderer process below `ancestor`, in MiB.
+function rendererPeaks(ancestor) {
+  const children = new Map();
+  for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+    try {
+      const parent = Number(/PPid:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push(Number(pid));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const peaks = [];
+  const walk = (pid) => {
+    for (const child of children.get(pid) || []) {
+      try {
+        const command = readFileSync(`/proc/${child}/cmdline`, 'utf8');
+        if (command.includes('--type=renderer')) {
+          const kib = Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${child}/status`, 'utf8'))[1]);
+          peaks.push(kib / 1024);
+        }
+      } catch {
+        // gone meanwhile
+      }
+      walk(child);
+    }
+  };
+  walk(ancestor);
+  return peaks;
+}
+
+try {
+  for (const set of sets) {
+    const seconds = [];
+    let finished = [];
+    let peak = 0;
+    for (let run = 0; run < runs; run++) {
+      const browser = await chromium.launch({
+        executablePath: process.env.TINTFOLD_CHROMIUM || '/usr/bin/chromium',
+        headless: true,
+        chromiumSandbox: false,
+        args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+          '--disable-component-update', '--disable-sync'],
+      });
+      try {
+        const page = await browser.newPage();
+        await page.goto(`http://127.0.0.1:${port}/index.html`);
+        // The page starts its worker on loading, and the worker readies the converter
+        // (see web/worker.js); nobody drops a file within two seconds of opening it.
+        await page.waitForTimeout(2000);
+        const started = performance.now();
+        await page.setInputFiles('#files', set.files);
+        await page.waitForFunction(
+          (n) => document.querySelectorAll('#results > li').length === n && !document.querySelector('#results > li.working'),
+          set.files.length, { timeout: 600000, polling: 5 });
+        seconds.push((performance.now() - started) / 1000);
+        const reports = await page.locator('pre.report').allTextContents();
+        finished = reports.map((report) => /Finished in (.*)$/.exec(report)?.[1] ?? 'none');
+        peak = Math.max(peak, ...rendererPeaks(process.pid)); // the browser is a child of this process
+      } finally {
+        await browser.close();
+      }
+    }
+    console.log(JSON.stringify({ set: set.name, files: set.files.length, seconds, finished, peak_rss_mib: peak }));
+  }
+} finally {
+  server.kill();
+}

@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the browser page on Debian 12 with Debian's emscripten:
+#
+#   bash scripts/build-web.sh     # leaves the static site in build-web/site/
+#
+# Installs what it needs when missing: emscripten, Node.js and npm (as root), the zip
+# library the page bundles (npm ci in web/), and Highway's source package, from which
+# its dispatch code is compiled for WebAssembly (scripts/highway-source.sh).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-web
+jobs=$(nproc 2>/dev/null || echo 2)
+
+as_root() {
+  if [ "$(id -u)" = 0 ]; then
+    "$@"
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo "$@"
+  else
+    echo "needs root for: $*" >&2
+    return 1
+  fi
+}
+
+missing=()
+command -v emcmake >/dev/null 2>&1 || missing+=(emscripten)
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+command -v dpkg-source >/dev/null 2>&1 || missing+=(dpkg-dev)
+command -v node >/dev/null 2>&1 || missing+=(nodejs)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+[ -d web/node_modules/fflate ] || npm ci --prefix web --no-audit --no-fund
+
+hwy_src=$(bash scripts/highway-source.sh "$build/deps/src")
+# Debian's emscripten finds its JavaScript optimiser's parser, acorn, among Debian's
+# Node.js modules only through NODE_PATH.
+export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
+# 128-bit SIMD is Highway's WebAssembly target; exceptions are caught so that an
+# allocation that fails anywhere ends in the tool's message, and every object must be
+# built the same way for that.
+emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF \
+  -DTINTFOLD_HWY_SOURCE="$hwy_src" -DCMAKE_CXX_FLAGS="-msimd128 -fexceptions"
+cmake --build "$build" -j "$jobs" --target tintfold_site
+echo "built $build/site/ (serve it with: python3 -m http.server -d build-web/site)"

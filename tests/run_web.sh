@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The browser page's test: builds the page (scripts/build-web.sh, into build-web/) and
+# drives it in the system's headless Chromium against the native tool of the Release
+# build (build/tintfold, built here when missing); tests/web/web_test.mjs says what is
+# checked. Without emscripten or Chromium a local run skips it with a note, while CI
+# (CI=true) fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+chromium=${TINTFOLD_CHROMIUM:-/usr/bin/chromium}
+
+missing=()
+command -v emcmake >/dev/null 2>&1 || missing+=(emscripten)
+[ -x "$chromium" ] || missing+=(chromium)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "${CI:-}" = "true" ]; then
+    echo "the browser page's test needs ${missing[*]} in CI" >&2
+    exit 1
+  fi
+  echo "note: no ${missing[*]} here, the browser page's test is skipped"
+  exit 0
+fi
+
+bash scripts/build-web.sh
+if [ ! -x build/tintfold ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+  cmake --build build -j "$jobs" --target tintfold
+fi
+# playwright-core, pinned by the lock file, drives the system's Chromium.
+[ -d tests/web/node_modules/playwright-core ] || npm ci --prefix tests/web --no-audit --no-fund
+TINTFOLD_CHROMIUM=$chromium timeout 900 node tests/web/web_test.mjs --site build-web/site \
+  --tintfold build/tintfold --work build-web/test

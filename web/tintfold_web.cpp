@@ -1,0 +1,97 @@
+// The browser page's entry into the converter: one conversion of a file the user
+// dropped on the page, run by the page's worker (web/worker.js). The same library
+// call as the command line, with the report kept as text and the image kept in
+// memory for the page to preview and offer as a download.
+//
+// The input is read from the browser's File object a piece at a time, as the reader
+// asks for it, rather than copied whole into WebAssembly's memory first: memory then
+// holds one copy of the pixels, as a mapped file does for the tool, and a header that
+// announces more than the file holds is refused before anything is allocated.
+
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "bitmap/byte_source.h"
+#include "bitmap/image_sink.h"
+#include "common/console.h"
+#include "tintfold/convert.h"
+#include "tintfold/driver.h"
+
+namespace {
+
+// Copies `length` bytes of the page's file, from `position` on, to `into` and returns
+// how many arrived. When the browser cannot read the file (it was changed or removed
+// since it was picked) fewer arrive and the browser's reason is written to `reason`,
+// at most `reason_size` bytes with the terminating zero. Set up by the worker.
+EM_JS(double, read_page_file,
+      (double position, std::uint8_t* into, double length, char* reason, int reason_size),
+      { return Module.readPageFile(position, into, length, reason, reason_size); });
+
+class page_file_source final : public tintfold::byte_source {
+  public:
+    explicit page_file_source(std::uint64_t size) : size_(size) {}
+
+    std::size_t read(std::span<std::uint8_t> into) override {
+        if (error_) return 0;
+        const std::uint64_t ask = std::min<std::uint64_t>(into.size(), size_ - position_);
+        char reason[256] = {};
+        const auto got = static_cast<std::uint64_t>(read_page_file(
+            static_cast<double>(position_), into.data(), static_cast<double>(ask), reason, sizeof reason));
+        if (reason[0] != '\0') error_ = {tintfold::platform::os_error::failure::other, reason};
+        position_ += got;
+        return static_cast<std::size_t>(got);
+    }
+
+    std::uint64_t skip(std::uint64_t count) override {
+        const std::uint64_t step = std::min(count, size_ - position_);
+        position_ += step;
+        return step;
+    }
+
+    std::optional<std::uint64_t> remaining() const override { return size_ - position_; }
+    tintfold::platform::os_error last_error() const override { return error_; }
+
+  private:
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    tintfold::platform::os_error error_;
+};
+
+// What the last conversion left for the page to collect.
+std::string report;
+tintfold::memory_sink output;
+
+}  // namespace
+
+extern "C" {
+
+// Converts the page's file, `size` bytes under the name `name` (UTF-8), as
+// `tintfold NAME` would: the same lines, from the banner to the time line, and the
+// same bytes under the same output name. Returns 1 when there is an image to
+// collect, 0 when the run ended without one.
+EMSCRIPTEN_KEEPALIVE int tintfold_convert(const char* name, double size) {
+    report.clear();
+    output = {};
+    tintfold::console out = tintfold::console::into(report);
+    tintfold::print_opening(out);
+    const auto start = std::chrono::steady_clock::now();
+    page_file_source input(static_cast<std::uint64_t>(size));
+    // A run that ran out of memory while the sink copied the image has named it all
+    // the same: only a run that reached the time line has an image to offer.
+    const auto outcome = tintfold::convert(name, input, output, out, start);
+    return outcome == tintfold::stage_outcome::continue_run && !output.name().empty() ? 1 : 0;
+}
+
+// The last conversion's lines (UTF-8), its output's name and bytes; valid until the
+// next conversion.
+EMSCRIPTEN_KEEPALIVE const char* tintfold_report() { return report.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* tintfold_output_name() { return output.name().c_str(); }
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* tintfold_output() { return output.bytes().data(); }
+EMSCRIPTEN_KEEPALIVE double tintfold_output_size() { return static_cast<double>(output.bytes().size()); }
+
+}  // extern "C"
