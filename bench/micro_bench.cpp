@@ -25,7 +25,6 @@
 #include "colour/census.h"
 #include "colour/cover.h"
 #include "colour/map_indices.h"
-#include "colour/map_kernels.h"
 #include "colour/select_palette.h"
 
 namespace tintfold {
