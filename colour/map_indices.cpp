@@ -47,17 +47,55 @@ HWY_INLINE bool rest_of_search(const sum_order& order, int sum, search_key best,
     return true;
 }
 
+// True when every pixel of rows [first, first + count) is a palette colour, having
+// written their slots: such rows carry nothing and need no search. False at the first
+// pixel that is not; its rows are then left to the search.
+HWY_INLINE bool look_up_rows(const sum_order& order, const kernels::row_span& rows, std::uint32_t first,
+                             std::uint32_t count) {
+    // In locals: the stores of slot numbers could otherwise change them for all the
+    // compiler knows.
+    const std::uint32_t width = rows.width;
+    for (std::uint32_t row = first; row < first + count; ++row) {
+        const std::uint8_t* p = rows.pixels + row * rows.pixel_stride;
+        std::uint8_t* const q = rows.indices + row * rows.index_stride;
+        // The next pixel's first byte comes along and is masked off; a row's last
+        // pixel may end the pixel block, so it is read byte by byte.
+        for (std::uint32_t x = 0; x + 1 < width; ++x, p += 3) {
+            std::uint32_t colour;
+            std::memcpy(&colour, p, 4);
+            const int slot = order.exact(colour & 0xFFFFFF);
+            if (slot < 0) return false;
+            q[x] = static_cast<std::uint8_t>(slot);
+        }
+        const int slot = order.exact(static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16));
+        if (slot < 0) return false;
+        q[width - 1] = static_cast<std::uint8_t>(slot);
+    }
+    return true;
+}
+
 // Maps the rows in groups side by side: each pixel waits for its left neighbour's
 // carry, and rows are independent, so working on a few at once keeps the core busy
-// meanwhile.
+// meanwhile. While every row so far has been all palette colours (an image of at
+// most 256 colours), a group is first looked up; the first group that is not goes to
+// the search, and so does every later one, so an image that needs the search pays for
+// at most one group looked at twice.
 template <class Mapper>
 void map_all_rows(const sum_order& order, const kernels::row_span& rows) {
     if (rows.width == 0) return;
     constexpr std::size_t in_flight = Mapper::rows_in_flight;
+    bool lossless = true;
     std::uint32_t row = 0;
-    for (; row + in_flight <= rows.rows; row += in_flight)
+    for (; row + in_flight <= rows.rows; row += in_flight) {
+        if (lossless && look_up_rows(order, rows, row, in_flight)) continue;
+        lossless = false;
         Mapper::template map_group<in_flight>(order, rows, row);
-    for (; row < rows.rows; ++row) Mapper::template map_group<1>(order, rows, row);
+    }
+    for (; row < rows.rows; ++row) {
+        if (lossless && look_up_rows(order, rows, row, 1)) continue;
+        lossless = false;
+        Mapper::template map_group<1>(order, rows, row);
+    }
 }
 
 // The search in plain integers, in fixed blocks of 16-bit keys that a compiler may still
