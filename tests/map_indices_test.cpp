@@ -188,13 +188,15 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
     for (const std::size_t size : palette_sizes) {
         for (const int levels : palette_levels) {
             const palette_table table = random_palette(rng, size, levels);
-            const bitmap_geometry geometry = geometry_of(300, 5);
+            // Rows 0 to 3 all palette colours, a group looked up whole; the strangers
+            // from row 4 on send the rest to the search.
+            const bitmap_geometry geometry = geometry_of(300, 9);
             pixel_values pixels = pixel_values::allocate(input_row_bytes(geometry) * geometry.height);
             std::memset(pixels.data(), 0, pixels.size());
             for (std::uint32_t y = 0; y < geometry.height; ++y) {
                 std::uint8_t* p = pixels.data() + y * input_row_bytes(geometry);
                 for (std::uint32_t x = 0; x < geometry.width; ++x, p += 3) {
-                    const bool stranger = rng() % 64 == 0;
+                    const bool stranger = y >= 4 && rng() % 64 == 0;
                     const my_pal& slot = table.slots[rng() % size];
                     p[0] = static_cast<std::uint8_t>(stranger ? rng() : slot.r);
                     p[1] = static_cast<std::uint8_t>(stranger ? rng() : slot.g);
