@@ -16,6 +16,7 @@ INPUTS = [
     ("elephants", "Elephants photograph, 5640 × 3172 (17.9 MP)"),
     ("elephants_256", "Elephants reduced to ≤ 256 colours, 17.9 MP"),
     ("all_colours", "all 16,777,216 colours once, 4096 × 4096"),
+    ("elephants_spread", "Elephants in 200 colours spread over the cube, lossless, 17.9 MP"),
 ]
 # "tintfold" is the build with every target, the one a user gets.
 TOOLS = ["tintfold", "imagemagick", "graphicsmagick", "pillow_mediancut", "pillow_fastoctree", "netpbm", "cp"]
@@ -28,7 +29,7 @@ PEER_LABELS = {
     "cp": "cp",
 }
 # The inputs the speed targets name; LadyBird counts only for "no input got slower".
-TARGET_INPUTS = ["elephants", "elephants_256", "all_colours"]
+TARGET_INPUTS = ["elephants", "elephants_256", "all_colours", "elephants_spread"]
 BASELINE = "tintfold_baseline"
 MIB = 1 << 20
 
@@ -268,6 +269,7 @@ def main():
     ratio_verdict("elephants", "tintfold", "pillow_fastoctree", 0.33)
     ratio_verdict("all_colours", "tintfold", "pillow_fastoctree", 1.0)
     ratio_verdict("elephants_256", "tintfold", "cp", 2)
+    ratio_verdict("elephants_spread", "tintfold", "cp", 2.5)
     for input_name, _ in INPUTS:
         # Every build of this checkout, whichever target it runs, stays in the limit.
         ours = [
