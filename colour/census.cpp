@@ -18,10 +18,13 @@ namespace {
 // misses with the work on the pixels in between.
 constexpr std::size_t look_ahead = 32;
 
-// Up to this many pixels, the colours seen are kept in a hash table sized to the image
-// rather than in a bit for every possible colour: a small image then touches a few
-// pages, not 2 MiB of them.
-constexpr std::uint64_t small_image_pixels = std::uint64_t{1} << 17;
+// Up to this many pixels (128 x 128), the colours seen are kept in a hash table sized
+// to the image rather than in a bit for every possible colour. The bitmap's pages come
+// zeroed and only those a colour reaches are touched, but a photograph's colours reach
+// most of them: a 48 x 48 crop faulted 168 pages in with the bitmap and 131 with the
+// table, and ran about 0.3 ms faster with the table; from 200 x 200 on the bitmap was
+// faster (perf stat, task-clock, 40 runs each).
+constexpr std::uint64_t small_image_pixels = std::uint64_t{1} << 14;
 
 // One bit per possible colour (2 MiB) answers "seen before?" without hashing. calloc's
 // fresh pages come zeroed, so only those the image's colours reach are ever touched.
