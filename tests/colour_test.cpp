@@ -55,9 +55,13 @@ TEST(CensusColours, ListsEachColourOnceInOrderOfFirstAppearanceSkippingPadding) 
 TEST(CensusColours, MatchesAWalkOfEveryPixelOnRowsOfAnyWidth) {
     // Rows wide enough for the census to read ahead, and the widths around where it
     // starts to; channels of few levels, so that colours repeat within and across rows.
+    // 128 x 128 pixels is the largest image kept in the small form, 129 x 128 takes
+    // the bitmap of every colour.
     std::mt19937 rng(5);
-    for (const std::uint32_t width : {31u, 33u, 34u, 35u, 101u}) {
-        const std::uint32_t height = 4;
+    const struct {
+        std::uint32_t width, height;
+    } shapes[] = {{31, 4}, {33, 4}, {34, 4}, {35, 4}, {101, 4}, {128, 128}, {129, 128}};
+    for (const auto [width, height] : shapes) {
         const std::uint32_t padding = (4 - 3 * width % 4) % 4;
         std::vector<std::uint8_t> bytes;
         std::vector<packed_colour> expected;
