@@ -100,8 +100,12 @@ void map_all_rows(const sum_order& order, const kernels::row_span& rows) {
 
 // The search in plain integers, in fixed blocks of 16-bit keys that a compiler may still
 // spread over whatever vectors the machine has. SCALAR takes it because its vectors hold
-// one lane, too few for the byte pairs vector_mapper builds its keys from; EMU128,
-// whose vectors are arrays in memory, takes it as well (see `mapper` below).
+// one lane, too few for the byte pairs vector_mapper builds its keys from. EMU128 takes
+// it too: its vectors are arrays worked on a lane at a time, and vector_mapper's
+// shuffles, sums of absolute differences and reductions cost so much there that it
+// mapped 11 times slower (clang, -DHWY_COMPILE_ONLY_EMU128, tintfold_micro_bench: the
+// photograph 1.70 s against 0.15 s, every colour 14.1 s against 1.06 s). GCC before
+// 12.3 compiles SCALAR in EMU128's place.
 template <std::size_t kFirstWindow>
 struct lane_mapper {
     static constexpr std::size_t block = 32;
