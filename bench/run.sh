@@ -15,6 +15,8 @@
 #                        all; best is always built: the others must match its bytes)
 #     --baseline REV     the earlier commit timed beside this checkout (default 4ee7f9a)
 #     --batch-rounds N   rounds of the small-files and usage-only timings (default 10)
+#     --results FILE     the Markdown results (default bench/results.md; the chart
+#                        goes beside it as a .png)
 #     --no-baseline      time no earlier commit
 #     --min-runs N --max-runs N --budget SECONDS --warmup N
 #
@@ -60,12 +62,14 @@ only_tintfold=0
 builds=best,avx2,sse4,scalar
 baseline=4ee7f9a
 batch_rounds=10
+results=bench/results.md
 build_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) min_runs=1 max_runs=1 batch_rounds=1 mode=quick ;;
     --build-only) build_only=1 ;;
     --batch-rounds) batch_rounds=$2; shift ;;
+    --results) results=$2; shift ;;
     --min-runs) min_runs=$2; shift ;;
     --max-runs) max_runs=$2; shift ;;
     --budget) budget=$2; shift ;;
@@ -345,7 +349,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 "$python" bench/report.py --work "$work" --inputs "$inputs_dir" --invocation "$invocation" --mode "$mode" \
   --runs "$min_runs" "$max_runs" "$budget" --warmup "$warmup" --started "$started" \
-  --load "$load_before" "$load_after" --markdown bench/results.md --chart-data "$work/chart.dat"
-"$python" bench/batch_report.py --work "$work" --files "$count" --markdown bench/results.md
-gnuplot -e "datafile='$work/chart.dat'; outfile='bench/results.png'" bench/chart.gp
-echo "wrote bench/results.md and bench/results.png; builds took $built s, the whole run $SECONDS s"
+  --load "$load_before" "$load_after" --markdown "$results" --chart-data "$work/chart.dat"
+"$python" bench/batch_report.py --work "$work" --files "$count" --markdown "$results"
+gnuplot -e "datafile='$work/chart.dat'; outfile='${results%.md}.png'" bench/chart.gp
+echo "wrote $results and ${results%.md}.png; builds took $built s, the whole run $SECONDS s"
