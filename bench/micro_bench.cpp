@@ -25,7 +25,6 @@
 #include "colour/census.h"
 #include "colour/cover.h"
 #include "colour/map_indices.h"
-#include "colour/map_kernels.h"
 #include "colour/select_palette.h"
 
 namespace tintfold {
@@ -34,6 +33,7 @@ namespace {
 struct test_image {
     std::string name;
     bitmap_geometry geometry;
+    byte_block filling;  // the pixels while a generator draws them
     pixel_values pixels;
     // Filled once, on the scalar path, before anything is timed.
     colour_set colours;
@@ -49,13 +49,13 @@ test_image blank_image(std::string name, std::uint32_t width, std::uint32_t heig
     test_image image;
     image.name = std::move(name);
     image.geometry = {width, height, 24, row_padding(std::uint64_t{3} * width)};
-    image.pixels = pixel_values::allocate(row_bytes(image.geometry) * height);
-    std::memset(image.pixels.data(), 0, image.pixels.size());
+    image.filling = byte_block::allocate(row_bytes(image.geometry) * height);
+    std::memset(image.filling.data(), 0, image.filling.size());
     return image;
 }
 
 std::uint8_t* pixel_at(test_image& image, std::uint32_t x, std::uint32_t y) {
-    return image.pixels.data() + y * row_bytes(image.geometry) + 3 * std::size_t{x};
+    return image.filling.data() + y * row_bytes(image.geometry) + 3 * std::size_t{x};
 }
 
 // Smooth gradients with a little noise, as in a photograph: many colours, most of them
@@ -76,6 +76,7 @@ test_image photo_like(std::uint32_t width, std::uint32_t height) {
             }
         }
     }
+    image.pixels = pixel_values(std::move(image.filling));
     return image;
 }
 
@@ -93,17 +94,19 @@ test_image few_colours(std::uint32_t width, std::uint32_t height) {
             std::memcpy(pixel_at(image, x, y), palette[colour], 3);
         }
     }
+    image.pixels = pixel_values(std::move(image.filling));
     return image;
 }
 
 test_image every_colour() {
     test_image image = blank_image("all-colours", 4096, 4096);
-    std::uint8_t* p = image.pixels.data();
+    std::uint8_t* p = image.filling.data();
     for (std::uint32_t i = 0; i < (1u << 24); ++i, p += 3) {
         p[0] = static_cast<std::uint8_t>(i);
         p[1] = static_cast<std::uint8_t>(i >> 8);
         p[2] = static_cast<std::uint8_t>(i >> 16);
     }
+    image.pixels = pixel_values(std::move(image.filling));
     return image;
 }
 

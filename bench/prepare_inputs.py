@@ -8,6 +8,12 @@ any that already exist:
                    no dithering) and stored as 24-bit again: the lossless path
   all_colours.bmp  4096 x 4096, each of the 16,777,216 colours exactly once, in a
                    scrambled order (see scrambled_colours)
+  elephants_spread.bmp  the photograph's 200-colour median cut with its colours
+                   replaced by 200 spread over the whole cube: lossless, where no
+                   two palette colours lie close (see spread_rgb)
+  small/           300 small images, 16 x 16 to 320 x 240: crops of the photographs
+                   and flat art of a few colours (see small_images), for the batch
+                   timing of one process per file
 """
 import pathlib
 import sys
@@ -59,6 +65,47 @@ def scrambled_colours(width=4096, height=4096):
     return rgb.reshape(height, width, 3)
 
 
+def spread_rgb(rgb, colours=200):
+    """The photograph's shapes in colours far apart: its median cut to `colours`
+    colours, each index then given a colour drawn uniformly from the cube with a fixed
+    seed (distinct ones)."""
+    indices = np.asarray(
+        Image.fromarray(rgb).quantize(colours, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE)
+    )
+    rng = np.random.default_rng(200)
+    palette = np.unique(rng.integers(0, 256, size=(4 * colours, 3), dtype=np.uint8), axis=0)
+    palette = palette[rng.permutation(len(palette))[:colours]]
+    return palette[indices]
+
+
+def small_images(folder, count=300):
+    """`count` BMPs from 16 x 16 to 320 x 240, sizes spread evenly on a log scale: odd
+    ones are crops of the two photographs, even ones flat art (a background and a few
+    rectangles of 2 to 16 colours), as icons, sprites and splash screens are."""
+    folder.mkdir(parents=True, exist_ok=True)
+    if len(list(folder.glob("*.bmp"))) == count:
+        return
+    rng = np.random.default_rng(300)
+    photos = [photo_rgb(LADYBIRD), photo_rgb(ELEPHANTS)]
+    for i in range(count):
+        width = int(round(np.exp(rng.uniform(np.log(16), np.log(320)))))
+        height = int(round(np.exp(rng.uniform(np.log(16), np.log(240)))))
+        if i % 2:
+            photo = photos[i // 2 % 2]
+            y = int(rng.integers(0, photo.shape[0] - height))
+            x = int(rng.integers(0, photo.shape[1] - width))
+            rgb = photo[y : y + height, x : x + width].copy()
+        else:
+            colours = rng.integers(0, 256, size=(int(rng.integers(2, 17)), 3), dtype=np.uint8)
+            rgb = np.empty((height, width, 3), dtype=np.uint8)
+            rgb[:] = colours[0]
+            for _ in range(int(rng.integers(1, 12))):
+                y0, y1 = sorted(rng.integers(0, height + 1, size=2))
+                x0, x1 = sorted(rng.integers(0, width + 1, size=2))
+                rgb[y0:y1, x0:x1] = colours[rng.integers(0, len(colours))]
+        bmp24.write_rgb(folder / f"small_{i:03d}_{width}x{height}.bmp", rgb)
+
+
 def main():
     work = pathlib.Path(sys.argv[1])
     work.mkdir(parents=True, exist_ok=True)
@@ -67,6 +114,7 @@ def main():
         "elephants.bmp": lambda: photo_rgb(ELEPHANTS),
         "elephants_256.bmp": lambda: reduced_rgb(photo_rgb(ELEPHANTS)),
         "all_colours.bmp": scrambled_colours,
+        "elephants_spread.bmp": lambda: spread_rgb(photo_rgb(ELEPHANTS)),
     }
     for name, make in wanted.items():
         path = work / name
@@ -76,6 +124,7 @@ def main():
         partial = path.with_suffix(".part")
         bmp24.write_rgb(partial, make())
         partial.rename(path)
+    small_images(work / "small")
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ INPUTS = [
     ("elephants", "Elephants photograph, 5640 × 3172 (17.9 MP)"),
     ("elephants_256", "Elephants reduced to ≤ 256 colours, 17.9 MP"),
     ("all_colours", "all 16,777,216 colours once, 4096 × 4096"),
+    ("elephants_spread", "Elephants in 200 colours spread over the cube, lossless, 17.9 MP"),
 ]
 INPUT_NAMES = [name for name, _ in INPUTS]
 # "tintfold" is the build with every target, the one a user gets.

@@ -4,6 +4,7 @@
 #
 #   bash bench/run.sh                 full run, about 20 minutes on 2 busy cores
 #   bash bench/run.sh --quick         one timed run each: proves the harness works
+#   bash bench/run.sh --build-only    builds what a run times, and stops
 #   options:
 #     --inputs DIR       take ladybird.bmp, elephants.bmp, elephants_256.bmp and
 #                        all_colours.bmp from DIR instead of making them in bench/work/in
@@ -12,7 +13,10 @@
 #                        less); about 3 minutes once the builds are there
 #     --builds LIST      the Highway builds to time, of best,avx2,sse4,scalar (default:
 #                        all; best is always built: the others must match its bytes)
-#     --baseline REV     the earlier commit timed beside this checkout (default adb46b6)
+#     --baseline REV     the earlier commit timed beside this checkout (default 4ee7f9a)
+#     --batch-rounds N   rounds of the small-files and usage-only timings (default 10)
+#     --results FILE     the Markdown results (default bench/results.md; the chart
+#                        goes beside it as a .png)
 #     --no-baseline      time no earlier commit
 #     --min-runs N --max-runs N --budget SECONDS --warmup N
 #
@@ -23,6 +27,14 @@
 # AVX2 too), "scalar" (HWY_COMPILE_ONLY_SCALAR, the portable fallback). Each build's
 # tintfold_dispatch_target records the target it runs. The baseline commit is built
 # the same way in a git worktree in bench/work/baseline/.
+#
+# Builds of this checkout link Highway's dispatch built from Debian's source package,
+# as the README's build and the Debian package do (scripts/highway-source.sh).
+#
+# The batch timing: 300 small images (inputs/small/, 16 x 16 to 320 x 240), converted
+# one process per file by a script of one command a file, against cp of each file, the
+# baseline, GraphicsMagick and Pillow's fast octree; and the program with no argument
+# (the usage text) against /bin/true. bench/batch_report.py adds them to the results.
 #
 # For every tool and input: one run under /usr/bin/time -v (peak RSS and CPU time;
 # this run also fills the page cache), a check of its output (Tintfold builds must
@@ -48,10 +60,16 @@ mode=full
 inputs_dir=
 only_tintfold=0
 builds=best,avx2,sse4,scalar
-baseline=adb46b6
+baseline=4ee7f9a
+batch_rounds=10
+results=bench/results.md
+build_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --quick) min_runs=1 max_runs=1 mode=quick ;;
+    --quick) min_runs=1 max_runs=1 batch_rounds=1 mode=quick ;;
+    --build-only) build_only=1 ;;
+    --batch-rounds) batch_rounds=$2; shift ;;
+    --results) results=$2; shift ;;
     --min-runs) min_runs=$2; shift ;;
     --max-runs) max_runs=$2; shift ;;
     --budget) budget=$2; shift ;;
@@ -97,6 +115,7 @@ work=bench/work
 mkdir -p "$work"
 rm -rf "$work/json" "$work/rss" "$work/check" "$work/out" "$work/tintfold" "$work/targets"
 mkdir -p "$work/json" "$work/rss" "$work/check" "$work/out" "$work/tintfold" "$work/targets"
+highway=$(bash scripts/highway-source.sh build-deps/src)
 
 # Builds the tool and the target probe from source tree $2 in build directory $3 with
 # compile definitions $4, and records binary, label and target for build id $1.
@@ -104,8 +123,9 @@ build_tintfold() {
   local id=$1 source=$2 dir=$3 definitions=$4 label=$5 bench=OFF
   [ ! -f "$source/bench/dispatch_target.cpp" ] || bench=ON
   echo "== building $label in $dir${definitions:+ with $definitions}"
+  # An earlier commit that does not know TINTFOLD_HIGHWAY_SOURCE builds as it always did.
   cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF -DTINTFOLD_BENCH=$bench \
-    "-DCMAKE_CXX_FLAGS=$definitions" >/dev/null
+    "-DCMAKE_CXX_FLAGS=$definitions" -DTINTFOLD_HIGHWAY_SOURCE="$highway" >/dev/null 2>&1
   if [ $bench = ON ]; then
     cmake --build "$dir" -j 2 --target tintfold tintfold_dispatch_target >/dev/null
     "$dir/tintfold_dispatch_target" >"$work/targets/$id.txt"
@@ -143,7 +163,11 @@ if [ -n "$baseline" ]; then
 fi
 
 built=$SECONDS
-inputs=(ladybird elephants elephants_256 all_colours)
+if [ $build_only = 1 ]; then
+  echo "built in $built s"
+  exit 0
+fi
+inputs=(ladybird elephants elephants_256 all_colours elephants_spread)
 if [ -n "$inputs_dir" ]; then
   for input in "${inputs[@]}"; do
     [ -f "$inputs_dir/$input.bmp" ] || { echo "no $input.bmp in $inputs_dir" >&2; exit 2; }
@@ -258,10 +282,74 @@ for input in "${inputs[@]}"; do
   done
   unset runs
 done
+
+# The batch: one script per tool with one command per small image.
+small_in="$inputs_dir/small"
+[ -d "$small_in" ] || { echo "no small/ in $inputs_dir (bench/prepare_inputs.py makes it)" >&2; exit 2; }
+rm -rf "$work/batch"
+mkdir -p "$work/batch/out"
+batch_fast=(tintfold)
+[ -z "$baseline" ] || batch_fast+=(tintfold_baseline)
+batch_fast+=(cp)
+batch_slow=()
+[ $only_tintfold = 1 ] || batch_slow=(graphicsmagick pillow_fastoctree)
+for tool in "${batch_fast[@]}" "${batch_slow[@]}"; do
+  script="$work/batch/$tool.sh"
+  mkdir -p "$work/batch/out/$tool"
+  : >"$script"
+  for file in "$small_in"/*.bmp; do
+    name=$(basename "$file")
+    out="$work/batch/out/$tool/$name"
+    case "$tool" in
+      tintfold*) ln -s "$file" "$out" && echo "$(binary_of "$tool") $out" ;;
+      cp) echo "cp $file $out" ;;
+      graphicsmagick) echo "gm convert $file -colors 256 -type Palette -compress None BMP3:$out" ;;
+      pillow_fastoctree) echo "$python bench/pillow_quantize.py fastoctree $file $out" ;;
+    esac >>"$script"
+  done
+done
+count=$(find "$small_in" -name '*.bmp' | wc -l)
+echo "== small files: $count, $batch_rounds rounds in alternation"
+for ((round = 1; round <= batch_rounds; round++)); do
+  arguments=()
+  for ((i = 0; i < ${#batch_fast[@]}; i++)); do
+    tool=${batch_fast[(i + round) % ${#batch_fast[@]}]}
+    arguments+=(--command-name "$tool" "sh $work/batch/$tool.sh")
+  done
+  hyperfine -N --style none --runs 1 --export-json "$work/json/batch.round$round.json" "${arguments[@]}"
+done
+# This checkout writes the baseline's bytes on every small image.
+if [ -n "$baseline" ]; then
+  differing=0
+  for file in "$work/batch/out/tintfold"/*_8.bmp; do
+    cmp -s "$file" "$work/batch/out/tintfold_baseline/$(basename "$file")" || differing=$((differing + 1))
+  done
+  echo "$(find "$work/batch/out/tintfold" -name '*_8.bmp' | wc -l) $differing" >"$work/batch/compared.txt"
+fi
+for tool in "${batch_slow[@]}"; do
+  hyperfine -N --style basic --runs 1 --command-name "$tool" --export-json "$work/json/batch.$tool.json" \
+    "sh $work/batch/$tool.sh"
+done
+# The usage text alone: start-up and exit, against a program that does nothing.
+usage_tools=(tintfold)
+[ -z "$baseline" ] || usage_tools+=(tintfold_baseline)
+echo "== usage only: $batch_rounds rounds of 20 runs in alternation"
+for ((round = 1; round <= batch_rounds; round++)); do
+  arguments=()
+  for ((i = 0; i <= ${#usage_tools[@]}; i++)); do
+    if [ $i = ${#usage_tools[@]} ]; then
+      arguments+=(--command-name true /bin/true)
+    else
+      arguments+=(--command-name "${usage_tools[i]}" "$(binary_of "${usage_tools[i]}")")
+    fi
+  done
+  hyperfine -N --style none --runs 20 --warmup 3 --export-json "$work/json/usage.round$round.json" "${arguments[@]}"
+done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 "$python" bench/report.py --work "$work" --inputs "$inputs_dir" --invocation "$invocation" --mode "$mode" \
   --runs "$min_runs" "$max_runs" "$budget" --warmup "$warmup" --started "$started" \
-  --load "$load_before" "$load_after" --markdown bench/results.md --chart-data "$work/chart.dat"
-gnuplot -e "datafile='$work/chart.dat'; outfile='bench/results.png'" bench/chart.gp
-echo "wrote bench/results.md and bench/results.png; builds took $built s, the whole run $SECONDS s"
+  --load "$load_before" "$load_after" --markdown "$results" --chart-data "$work/chart.dat"
+"$python" bench/batch_report.py --work "$work" --files "$count" --markdown "$results"
+gnuplot -e "datafile='$work/chart.dat'; outfile='${results%.md}.png'" bench/chart.gp
+echo "wrote $results and ${results%.md}.png; builds took $built s, the whole run $SECONDS s"

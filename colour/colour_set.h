@@ -40,23 +40,6 @@ class colour_set {
         if (!block_) throw std::bad_alloc();
     }
 
-    static colour_set of(std::span<const packed_colour> colours) {
-        colour_set set(colours.size());
-        for (const packed_colour colour : colours) {
-            const std::uint8_t triple[3] = {static_cast<std::uint8_t>(colour),
-                                            static_cast<std::uint8_t>(colour >> 8),
-                                            static_cast<std::uint8_t>(colour >> 16)};
-            set.add(triple);
-        }
-        return set;
-    }
-
-    // The caller makes sure the colour is new and that there is room for it.
-    void add(const std::uint8_t* triple) {
-        std::memcpy(block_.data() + 3 * count_, triple, 3);
-        ++count_;
-    }
-
     // For a filler that keeps its own write position, which a loop keeps in a register
     // where a member would be reloaded after every byte stored: the free room after the
     // colours so far, and then how many colours it wrote there.

@@ -40,7 +40,7 @@ bool covered(D d, const cover_index& index, const std::uint8_t* colour) {
 
 bool CoverPass(std::span<const std::uint8_t> triples, int tolerance, cover_slots& slots) {
     slots.count = 0;
-    cover_index index(tolerance);
+    cover_index index(tolerance, triples.size() / 3);
     const hn::CappedTag<std::uint8_t, cover_index::lanes> d;
     const std::uint8_t* colour = triples.data();
     const std::uint8_t* const end = colour + triples.size() / 3 * 3;

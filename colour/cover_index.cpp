@@ -8,14 +8,21 @@ namespace {
 // Cells one value wider than the tolerance, so that a cover reaches at most three of
 // them on each channel and a slot covers its own cell whole; but at least 16 values
 // wide, since a finer grid would no longer stay in cache nor be quick to clear on
-// every pass.
-std::uint32_t cell_width(int tolerance) { return std::max(16, tolerance + 1); }
+// every pass. And no more cells than about one for every four colours: a pass over
+// few colours would spend more on clearing cells than on testing slots, and a small
+// image would pay for the whole grid on every pass.
+std::uint32_t cell_width(int tolerance, std::size_t colours) {
+    std::uint32_t per_axis = 16;
+    while (per_axis > 1 && std::size_t{per_axis} * per_axis * per_axis * 4 > colours) --per_axis;
+    const auto fewest = static_cast<int>((256 + per_axis - 1) / per_axis);
+    return static_cast<std::uint32_t>(std::max({16, tolerance + 1, fewest}));
+}
 
 }  // namespace
 
-cover_index::cover_index(int tolerance)
+cover_index::cover_index(int tolerance, std::size_t colours)
     : tolerance_(static_cast<std::uint8_t>(std::clamp(tolerance, 0, 255))),
-      width_(cell_width(tolerance_)),
+      width_(cell_width(tolerance_, colours)),
       cells_per_axis_((256 + width_ - 1) / width_) {
     for (std::uint32_t v = 0; v < 256; ++v) {
         const std::uint32_t at = v / width_;

@@ -30,8 +30,9 @@ class cover_index {
         std::uint32_t next;  // the next chunk of the same cell; 0 ends the chain
     };
 
-    // An empty index for a pass at `tolerance` (clamped to 0..255).
-    explicit cover_index(int tolerance);
+    // An empty index for a pass at `tolerance` (clamped to 0..255) over `colours`
+    // colours, which set how fine a grid pays.
+    cover_index(int tolerance, std::size_t colours);
 
     // The first chunk of the cell holding `colour` (three bytes); its count is 0 when
     // no slot reaches the cell.

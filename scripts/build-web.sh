@@ -44,6 +44,6 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 # allocation that fails anywhere ends in the tool's message, and every object must be
 # built the same way for that.
 emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF \
-  -DTINTFOLD_HWY_SOURCE="$hwy_src" -DCMAKE_CXX_FLAGS="-msimd128 -fexceptions"
+  -DTINTFOLD_HIGHWAY_SOURCE="$hwy_src" -DCMAKE_CXX_FLAGS="-msimd128 -fexceptions"
 cmake --build "$build" -j "$jobs" --target tintfold_site
 echo "built $build/site/ (serve it with: python3 -m http.server -d build-web/site)"

@@ -113,7 +113,9 @@ TEST(HostileInput, UnderAnyMemoryLimitTheRunEndsInOrder) {
     write_file(dir / "sample.bmp", make_bmp24(97, 61, random_pixels(97 * 61, 61, 900)));
     const std::string no_memory = "Not enough memory for the conversion!\n";
     int short_of_memory = 0;
-    for (long kib = 5000; kib <= 9000; kib += 100) {
+    // The window between the two is narrow (a few hundred KiB, where it lies depends on
+    // how the program was linked), so the steps are small.
+    for (long kib = 1000; kib <= 9000; kib += 50) {
         const std::string what = "ulimit -v " + std::to_string(kib);
         const tool_run run =
             run_tintfold_exe(dir.path(), {"sample.bmp"}, run_limits{.address_space_bytes = kib << 10});

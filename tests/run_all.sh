@@ -13,11 +13,14 @@ if [ ! -d tests/interop/node_modules ] && command -v npm >/dev/null 2>&1; then
   npm ci --prefix tests/interop --no-audit --no-fund
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=ON
+# Highway's dispatch from its source package, built into the programs as the package's is.
+highway=$(bash scripts/highway-source.sh build-deps/src)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=ON -DTINTFOLD_HIGHWAY_SOURCE="$highway"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTINTFOLD_TESTS=ON -DTINTFOLD_SANITIZE=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTINTFOLD_TESTS=ON -DTINTFOLD_SANITIZE=ON \
+  -DTINTFOLD_HIGHWAY_SOURCE="$highway"
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 

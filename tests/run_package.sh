@@ -45,7 +45,9 @@ fail() {
 
 mandoc -T lint -W warning doc/tintfold.1 || fail "mandoc reports warnings in doc/tintfold.1"
 
-cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF
+# Highway's dispatch built from its source into the program, so the package needs no libhwy.
+cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF \
+  -DTINTFOLD_HIGHWAY_SOURCE="$(bash scripts/highway-source.sh build-deps/src)"
 cmake --build build-package -j "$jobs"
 rm -f build-package/tintfold_*.deb
 (cd build-package && cpack -G DEB)
@@ -65,6 +67,7 @@ cat >"$scratch/expected" <<'EOF'
 EOF
 diff -u "$scratch/expected" "$scratch/contents" || fail "the package holds other files than expected"
 dpkg-deb -f "$package" Depends | grep -q 'libc6' || fail "the package's dependencies were not worked out"
+! dpkg-deb -f "$package" Depends | grep -q 'libhwy' || fail "the package depends on libhwy, which is built in"
 
 if command -v lintian >/dev/null 2>&1; then
   lintian --fail-on error "$package" || fail "lintian reports errors in $package"

@@ -14,9 +14,9 @@ namespace tintfold::testing {
 
 // A pixel block holding exactly `bytes` (triples and any row padding, as stored).
 inline pixel_values block_of(const std::vector<std::uint8_t>& bytes) {
-    pixel_values block = pixel_values::allocate(bytes.size());
+    byte_block block = byte_block::allocate(bytes.size());
     std::memcpy(block.data(), bytes.data(), bytes.size());
-    return block;
+    return pixel_values(std::move(block));
 }
 
 // A palette whose slots are `colours` in order, each marked used.

@@ -1,11 +1,14 @@
 #pragma once
 
+// The palette as the mapping searches it. Private to the mapping (map_indices.cpp and
+// map_indices_reference.cpp): no other stage includes this.
+
 #include <cstddef>
 #include <cstdint>
 
 #include "colour/palette_table.h"
 
-namespace tintfold {
+namespace tintfold::mapping {
 
 // The filled slots of a palette, a 16-bit array per channel. Unused lanes hold a
 // colour no pixel is near.
@@ -66,8 +69,26 @@ struct sum_order {
     // The reference form: each slot's colour for the carry, and the whole search for
     // colours that no slot comes within 254 of, where byte arithmetic saturates.
     nearest_palette by_slot;
+
+    // The palette's colours (pixel triple bytes and a zero) hashed to their lowest
+    // slot, so that a pixel that is a palette colour, and arrives without a carry,
+    // finds its slot in one or two reads however far apart the slots lie. At most a
+    // quarter full, so a miss ends quickly at an empty place.
+    static constexpr std::size_t exact_places = 1024;
+    static constexpr std::uint32_t no_colour = 0xFFFFFFFF;
+    std::uint32_t exact_colour[exact_places];
+    std::uint8_t exact_slot[exact_places];
+
+    static std::size_t exact_home(std::uint32_t colour) { return (colour * 0x9E3779B1u) >> 22; }
+    // The lowest slot holding exactly `colour`, or -1.
+    int exact(std::uint32_t colour) const {
+        for (std::size_t i = exact_home(colour);; i = (i + 1) % exact_places) {
+            if (exact_colour[i] == colour) return exact_slot[i];
+            if (exact_colour[i] == no_colour) return -1;
+        }
+    }
 };
 
 sum_order prepare_sum_order(const palette_table& table);
 
-}  // namespace tintfold
+}  // namespace tintfold::mapping

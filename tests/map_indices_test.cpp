@@ -1,6 +1,8 @@
-// The mapping on every CPU target this build compiled must give exactly what the
-// literal slot-by-slot search gives: the same slot numbers row by row, and the same
-// output bytes from the whole conversion.
+// The mapping stage on every CPU target this build compiled: its worked examples, and
+// exactly what the literal slot-by-slot search gives, row by row and in the output of
+// the whole conversion.
+
+#include "colour/map_indices.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +13,17 @@
 #include <vector>
 
 #include "bitmap/byte_source.h"
-#include "bitmap/read_bitmap24.h"
-#include "bitmap/write_bitmap8.h"
-#include "colour/census.h"
-#include "colour/map_indices.h"
-#include "colour/map_kernels.h"
-#include "colour/nearest_slot.h"
-#include "colour/select_palette.h"
+#include "bitmap/image_sink.h"
 #include "support/bmp_fixture.h"
+#include "support/colour_fixture.h"
 #include "support/hwy_targets.h"
-#include "tintfold/driver.h"
+#include "tintfold/convert.h"
 
 namespace tintfold {
 namespace {
+
+using testing::block_of;
+using testing::table_of;
 
 // Channel values drawn from `levels` evenly spread values: few levels give many equal
 // sums, equal distances and repeated colours, which is where search orders go wrong.
@@ -38,13 +38,6 @@ palette_table random_palette(std::mt19937& rng, std::size_t count, int levels) {
                                 random_channel(rng, levels), true};
     }
     table.count = count;
-    return table;
-}
-
-palette_table table_of(const std::vector<my_pal>& colours) {
-    palette_table table;
-    for (const my_pal& colour : colours)
-        table.slots[table.count++] = my_pal{colour.r, colour.g, colour.b, true};
     return table;
 }
 
@@ -76,15 +69,74 @@ std::vector<std::uint8_t> map_literally(const bitmap_geometry& geometry, const p
     return indices;
 }
 
-pixel_values block_of(const std::vector<std::uint8_t>& bytes) {
-    byte_block block = byte_block::allocate(bytes.size());
-    std::memcpy(block.data(), bytes.data(), bytes.size());
-    return pixel_values(std::move(block));
+class MapIndices : public testing::per_target_test {};
+
+// The stage on whichever target the test made current, with what it printed.
+struct mapped {
+    std::string lines;
+    std::vector<std::uint8_t> indices;
+};
+
+mapped map_stage(const bitmap_geometry& geometry, const std::vector<std::uint8_t>& bytes,
+                 const palette_table& table) {
+    mapped result;
+    console out = console::into(result.lines);
+    index_rows indices;
+    EXPECT_EQ(map_indices(geometry, block_of(bytes), table, out, indices), stage_outcome::continue_run);
+    result.indices.assign(indices.data(), indices.data() + indices.size());
+    return result;
 }
 
-class MapKernels : public testing::per_target_test {};
+TEST_P(MapIndices, CarriesTheWholeDifferenceToTheNextPixel) {
+    const struct {
+        const char* what;
+        std::vector<my_pal> palette;
+        std::vector<std::uint8_t> row;
+        std::vector<std::uint8_t> indices;
+    } cases[] = {
+        // Wanted 100, 200, 45, 145: carries 100, -55, 45, -110.
+        {"black and white",
+         {{0, 0, 0}, {255, 255, 255}},
+         {100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100},
+         {0, 1, 0, 1}},
+        // 150 takes slot 1 (carry -50); 100 is 300 from both slots and the lower wins.
+        {"tie", {{0, 0, 0}, {200, 200, 200}}, {150, 150, 150, 150, 150, 150, 0, 0, 0, 0, 0, 0}, {1, 0, 0, 0}},
+        // 240 takes slot 2 (carry 40); 280 clamps to 255 and carries 55, not 80, so the
+        // third pixel wants 135 and takes slot 1 (it would take slot 2 at 160).
+        {"clamp",
+         {{0, 0, 0}, {100, 100, 100}, {200, 200, 200}},
+         {240, 240, 240, 240, 240, 240, 80, 80, 80, 0, 0, 0},
+         {2, 2, 1, 0}},
+        // Channels are carried separately: only the blue byte differs here.
+        {"per channel", {{0, 0, 0}, {200, 0, 0}}, {150, 0, 0, 150, 0, 0, 60, 0, 0, 60, 0, 0}, {1, 0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        const auto result = map_stage(bitmap_geometry{4, 1, 24, 0}, c.row, table_of(c.palette));
+        EXPECT_EQ(result.lines, "") << c.what;  // width 4: no padding
+        EXPECT_EQ(result.indices, c.indices) << c.what;
+    }
+}
 
-TEST_P(MapKernels, MatchTheLiteralSearchOnRandomPalettesAndImages) {
+TEST_P(MapIndices, StartsEveryRowWithoutCarryAndPadsOutputRows) {
+    // 2 x 2: input rows of 6 bytes plus 2 padding bytes, output rows of 2 plus 2. The
+    // first row leaves a carry of -55; the second row must not start with it.
+    const auto table = table_of({{0, 0, 0}, {255, 255, 255}});
+    const auto result = map_stage(bitmap_geometry{2, 2, 24, 2},
+                                  {100, 100, 100, 100, 100, 100, 9, 9,  //
+                                   150, 150, 150, 150, 150, 150, 9, 9},
+                                  table);
+    EXPECT_EQ(result.lines, "Padding: 2\n");
+    EXPECT_EQ(result.indices, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST_P(MapIndices, IsLosslessWhenThePaletteHoldsEveryColour) {
+    const auto table = table_of({{1, 2, 3}, {5, 6, 7}, {200, 0, 9}});
+    const auto result =
+        map_stage(bitmap_geometry{3, 1, 24, 3}, {5, 6, 7, 1, 2, 3, 200, 0, 9, 0, 0, 0}, table);
+    EXPECT_EQ(result.indices, (std::vector<std::uint8_t>{1, 0, 2, 0}));
+}
+
+TEST_P(MapIndices, MatchTheLiteralSearchOnRandomPalettesAndImages) {
     std::mt19937 rng(77);
     const std::size_t palette_sizes[] = {1, 2, 3, 8, 31, 32, 33, 63, 64, 65, 100, 129, 200, 255, 256};
     const std::uint32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 17, 257};
@@ -96,7 +148,7 @@ TEST_P(MapKernels, MatchTheLiteralSearchOnRandomPalettesAndImages) {
     for (const std::size_t size : palette_sizes) {
         for (const int levels : palette_levels) {
             const palette_table table = random_palette(rng, size, levels);
-            first_windows.insert(prepare_sum_order(table).first_window);
+            first_windows.insert(kernels::first_window_of(table));
             const std::uint32_t width = widths[case_number % std::size(widths)];
             const std::uint32_t height = 1 + case_number % 9;  // groups of rows and the rows left over
             ++case_number;
@@ -114,10 +166,10 @@ TEST_P(MapKernels, MatchTheLiteralSearchOnRandomPalettesAndImages) {
     }
     // Palettes spread over the whole cube get the wide first window, clustered ones the
     // narrow one: both searches have been compared.
-    EXPECT_EQ(first_windows, (std::set<std::size_t>{sum_order::narrow_window, sum_order::wide_window}));
+    EXPECT_EQ(first_windows, (std::set<std::size_t>{32, 64}));
 }
 
-TEST_P(MapKernels, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
+TEST_P(MapIndices, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
     // Pixels that are slot colours arrive with no carry and have an exact slot, the
     // lowest of equal ones; now and then a colour from elsewhere starts a carry that
     // has to die out again. Few levels give duplicate slots and long runs of equal
@@ -128,13 +180,15 @@ TEST_P(MapKernels, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
     for (const std::size_t size : palette_sizes) {
         for (const int levels : palette_levels) {
             const palette_table table = random_palette(rng, size, levels);
-            const bitmap_geometry geometry = geometry_of(300, 5);
+            // Rows 0 to 3 all palette colours, a group looked up whole; the strangers
+            // from row 4 on send the rest to the search.
+            const bitmap_geometry geometry = geometry_of(300, 9);
             byte_block filled = byte_block::allocate(input_row_bytes(geometry) * geometry.height);
             std::memset(filled.data(), 0, filled.size());
             for (std::uint32_t y = 0; y < geometry.height; ++y) {
                 std::uint8_t* p = filled.data() + y * input_row_bytes(geometry);
                 for (std::uint32_t x = 0; x < geometry.width; ++x, p += 3) {
-                    const bool stranger = rng() % 64 == 0;
+                    const bool stranger = y >= 4 && rng() % 64 == 0;
                     const my_pal& slot = table.slots[rng() % size];
                     p[0] = static_cast<std::uint8_t>(stranger ? rng() : slot.r);
                     p[1] = static_cast<std::uint8_t>(stranger ? rng() : slot.g);
@@ -148,7 +202,7 @@ TEST_P(MapKernels, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
     }
 }
 
-TEST_P(MapKernels, FindTheNearestSlotWhereSumsMislead) {
+TEST_P(MapIndices, FindTheNearestSlotWhereSumsMislead) {
     const struct {
         const char* what;
         std::vector<my_pal> palette;
@@ -176,7 +230,7 @@ TEST_P(MapKernels, FindTheNearestSlotWhereSumsMislead) {
     }
 }
 
-TEST_P(MapKernels, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
+TEST_P(MapIndices, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
     // The pixel (90, 90, 90), sum 270. Slot 0, (180, 90, 90), is 90 away with sum 360;
     // the last slot, (135, 45, 90), is also 90 away with sum 270. Between them, 150
     // slots with sums from 200 to 340 that are all further away fill the sum order
@@ -197,27 +251,11 @@ TEST_P(MapKernels, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
     EXPECT_EQ(map_on_target(geometry_of(1, 1), pixels, table)[0], 0);
 }
 
-TINTFOLD_INSTANTIATE_PER_TARGET(MapKernels);
-
-// The stages the tool runs, with the literal search in place of the mapping stage.
-std::vector<std::uint8_t> converted_literally(const std::vector<std::uint8_t>& bmp) {
-    std::string lines;
-    console out = console::into(lines);
-    memory_source source(bmp);
-    bitmap_geometry geometry;
-    pixel_values pixels;
-    EXPECT_EQ(read_bitmap24(source, "in.bmp", out, geometry, pixels), stage_outcome::continue_run);
-    const palette_table palette = select_palette(census_colours(geometry, pixels, out), out);
-    std::vector<std::uint8_t> bytes = bitmap8_head(geometry, palette);
-    const auto indices = map_literally(geometry, pixels, palette);
-    bytes.insert(bytes.end(), indices.begin(), indices.end());
-    return bytes;
-}
+TINTFOLD_INSTANTIATE_PER_TARGET(MapIndices);
 
 class WholeConversion : public testing::per_target_test {};
 
 TEST_P(WholeConversion, WritesWhatTheLiteralSearchWouldWrite) {
-    testing::temp_dir dir;
     const struct {
         const char* name;
         int width, height;
@@ -231,15 +269,32 @@ TEST_P(WholeConversion, WritesWhatTheLiteralSearchWouldWrite) {
         const auto bytes = testing::make_bmp24(
             image.width, image.height,
             testing::random_pixels(std::size_t(image.width) * image.height, 5, image.palette_size));
-        const std::string input = (dir / image.name).string();
-        testing::write_file(input, bytes);
-        const std::vector<std::string_view> arguments{"tintfold", input};
         std::string lines;
         console out = console::into(lines);
-        run_tintfold(arguments, out);
-        EXPECT_EQ(testing::read_file(input.substr(0, input.size() - 4) + "_8.bmp"),
-                  converted_literally(bytes))
+        memory_source source(bytes);
+        memory_sink sink;
+        ASSERT_EQ(convert(image.name, source, sink, out, std::chrono::steady_clock::now()),
+                  stage_outcome::continue_run)
             << image.name;
+        const std::vector<std::uint8_t>& written = sink.bytes();
+
+        // The rows the literal search makes of the input's pixels with the palette the
+        // conversion wrote.
+        const auto u32_at = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+            return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+                   std::uint32_t{b[at + 3]} << 24;
+        };
+        ASSERT_GE(written.size(), 54u) << image.name;
+        const std::uint32_t index_offset = u32_at(written, 10);
+        palette_table palette;
+        for (std::size_t at = 54; at + 4 <= index_offset; at += 4)
+            palette.slots[palette.count++] = my_pal{written[at], written[at + 1], written[at + 2], true};
+        const bitmap_geometry geometry =
+            geometry_of(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
+        const pixel_values pixels = block_of({bytes.begin() + u32_at(bytes, 10), bytes.end()});
+        const std::vector<std::uint8_t> rows = map_literally(geometry, pixels, palette);
+        ASSERT_EQ(written.size(), index_offset + rows.size()) << image.name;
+        EXPECT_TRUE(std::equal(rows.begin(), rows.end(), written.begin() + index_offset)) << image.name;
     }
 }
 
