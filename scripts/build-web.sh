@@ -12,27 +12,12 @@ root=$PWD
 build=$root/build-web
 jobs=$(nproc 2>/dev/null || echo 2)
 
-as_root() {
-  if [ "$(id -u)" = 0 ]; then
-    "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
-  else
-    echo "needs root for: $*" >&2
-    return 1
-  fi
-}
+source "$root/scripts/apt.sh"
 
-missing=()
-command -v emcmake >/dev/null 2>&1 || missing+=(emscripten)
-command -v cmake >/dev/null 2>&1 || missing+=(cmake)
-command -v dpkg-source >/dev/null 2>&1 || missing+=(dpkg-dev)
-command -v node >/dev/null 2>&1 || missing+=(nodejs)
-command -v npm >/dev/null 2>&1 || missing+=(npm)
-if [ ${#missing[@]} -gt 0 ]; then
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+apt_install emscripten cmake dpkg-dev
+# Node.js may come from elsewhere than Debian.
+command -v node >/dev/null 2>&1 || apt_install nodejs
+command -v npm >/dev/null 2>&1 || apt_install npm
 
 [ -d web/node_modules/fflate ] || npm ci --prefix web --no-audit --no-fund
 

@@ -10,16 +10,7 @@
 set -euo pipefail
 into=${1:?usage: highway-source.sh FOLDER}
 
-as_root() {
-  if [ "$(id -u)" = 0 ]; then
-    "$@"
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo "$@"
-  else
-    echo "needs root for: $*" >&2
-    return 1
-  fi
-}
+source "$(dirname "$0")/apt.sh"
 
 mkdir -p "$into"
 if ! ls -d "$into"/highway-*/ >/dev/null 2>&1; then
