@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bitmap/image_sink.h"
 #include "colour/palette_table.h"
 #include "common/bitmap_geometry.h"
 #include "common/byte_block.h"
-#include "bitmap/image_sink.h"
 #include "common/console.h"
 
 namespace tintfold {

@@ -24,8 +24,7 @@ std::string with_decimals(std::uint64_t count, int units) {
 }
 
 // The stages in their fixed order; end_run when one of them ended the run early.
-stage_outcome run_stages(std::string_view input_name, byte_source& input, image_sink& output,
-                         console& out) {
+stage_outcome run_stages(std::string_view input_name, byte_source& input, image_sink& output, console& out) {
     bitmap_geometry geometry;
     pixel_values pixels;
     if (read_bitmap24(input, input_name, out, geometry, pixels) == stage_outcome::end_run) {

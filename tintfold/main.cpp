@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
     // Started by a file dropped on it, the program's window would close before the
     // report could be read.
     if (tintfold::platform::window_closes_with_run(tintfold::platform::console_of_run())) {
-        out.print(out.line_open() ? "\nPress Enter to close this window." : "Press Enter to close this window.");
+        out.print(out.line_open() ? "\nPress Enter to close this window."
+                                  : "Press Enter to close this window.");
         tintfold::platform::wait_for_enter();
     }
     return 0;
