@@ -553,9 +553,14 @@ TEST(WindowsMappedInput, AFileCutShortByAUnixProgramEndsTheRunInOrder) {
         {
             platform::file_handle handle;
             if (platform::open_input(utf8(file.u8string()), handle)) std::abort();
+            struct saying final : platform::failed_page_reporter {
+                void report(platform::page_failure why) const noexcept override {
+                    platform::write_standard_output(
+                        why == platform::page_failure::cut_short ? "cut short\n" : "unreadable\n");
+                }
+            } reporter;
             platform::mapped_view view;
-            if (platform::map_read_only(handle, 0, 300000, {"cut short\n", "unreadable\n"}, view))
-                std::abort();
+            if (platform::map_read_only(handle, 0, 300000, reporter, view)) std::abort();
             // The death test hears standard error.
             ::SetStdHandle(STD_OUTPUT_HANDLE, ::GetStdHandle(STD_ERROR_HANDLE));
             STARTUPINFOW startup{};
