@@ -6,7 +6,7 @@
 #include <optional>
 #include <random>
 
-#include "bitmap/write_bitmap8.h"
+#include "common/platform.h"
 
 namespace tintfold {
 namespace {
@@ -18,8 +18,6 @@ constexpr std::size_t longest_kept_name_part = 200;
 // Creating the temporary file meets an existing name only when another run drew the
 // same token; a few more draws settle that.
 constexpr int temporary_name_attempts = 16;
-
-using byte_parts = image_parts;
 
 // The step of a save that failed, as the message names it, and why.
 struct save_failure {
@@ -43,7 +41,7 @@ void report_save_error(console& out, const std::string& name, const save_failure
 // Writes `parts` in order and closes `file`, which is on `files`, whatever happens.
 // `to_disk` waits until the data is on the disk before the close: a file that is
 // about to take the place of another must not come back empty after a power cut.
-save_failure write_and_close(platform::file_handle file, byte_parts parts, bool to_disk,
+save_failure write_and_close(platform::file_handle file, image_parts parts, bool to_disk,
                              closing_list& files) {
     save_failure failure{"write", {}};
     for (const auto part : parts) {
@@ -129,7 +127,7 @@ bool file_save::save(const std::string& name, image_parts parts, console& out) {
     // write, and through a link the write would reach another file, even the input.
     // The files are named within the folder, so that a path that reaches the output
     // never fails because the temporary file's would be longer.
-    const std::size_t start = last_component_start(name);
+    const std::size_t start = platform::last_component_start(name);
     const std::string in_folder = name.substr(start);
     platform::folder folder;
     std::string temporary;

@@ -30,13 +30,8 @@ bool inside_utf8_character(std::string_view name, std::size_t at) {
 
 }  // namespace
 
-std::size_t last_component_start(std::string_view name) {
-    const std::size_t folder_end = name.find_last_of(platform::path_separators());
-    return folder_end == std::string_view::npos ? 0 : folder_end + 1;
-}
-
 std::string output_name(std::string_view input_name) {
-    const std::size_t last_part = input_name.size() - last_component_start(input_name);
+    const std::size_t last_part = input_name.size() - platform::last_component_start(input_name);
     const bool cut = last_part >= 4 && !inside_utf8_character(input_name, input_name.size() - 4);
     std::string name(input_name.substr(0, cut ? input_name.size() - 4 : input_name.size()));
     name += "_8.bmp";

@@ -21,9 +21,6 @@ namespace tintfold {
 // no half character is left to stand for two different names.
 std::string output_name(std::string_view input_name);
 
-// Where the name's last component begins: past the last folder separator, or 0.
-std::size_t last_component_start(std::string_view name);
-
 // Headers and palette block of the 8-bit output, everything that precedes the index
 // rows. The file-size and colours-used fields hold the real values: decoders such as
 // ffmpeg and bmptopnm refuse zeros there, and a colours-used of 0 announces 256

@@ -116,6 +116,12 @@ void wait_for_enter();
 // The characters that end a folder name in a path.
 std::string_view path_separators();
 
+// Where the name's last component begins: past the last folder separator, or 0.
+inline std::size_t last_component_start(std::string_view name) {
+    const std::size_t folder_end = name.find_last_of(path_separators());
+    return folder_end == std::string_view::npos ? 0 : folder_end + 1;
+}
+
 // Opens an existing file for reading only. A FIFO that nobody writes to reads as
 // empty instead of making the run wait.
 os_error open_input(const std::string& name, file_handle& file);
