@@ -20,13 +20,9 @@ std::atomic<bool> opening_printed{false};
 [[noreturn]] void end_at_last_resort() {
     tintfold::platform::undo_interrupted_run();
     if (std::current_exception()) std::abort();
-    if (!opening_printed.load()) {
-        tintfold::platform::write_standard_output(tintfold::banner);
-        tintfold::platform::write_standard_output("\n");
-        tintfold::platform::write_standard_output(tintfold::rule);
-        tintfold::platform::write_standard_output("\n");
-    }
-    tintfold::platform::write_standard_output(tintfold::out_of_memory_line);
+    tintfold::console out = tintfold::console::standard_output();
+    if (!opening_printed.load()) tintfold::print_opening(out);
+    out.print(tintfold::out_of_memory_line);
     std::_Exit(0);
 }
 
