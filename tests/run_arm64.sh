@@ -13,14 +13,8 @@ command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || missing+=(g++-aarch64-linux-
 command -v qemu-aarch64 >/dev/null 2>&1 || missing+=(qemu-user)
 [ -f /usr/lib/aarch64-linux-gnu/cmake/hwy/hwy-config.cmake ] || missing+=(libhwy-dev:arm64)
 [ -f /usr/lib/aarch64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || missing+=(libgtest-dev:arm64)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "${CI:-}" = "true" ]; then
-    echo "the aarch64 run needs ${missing[*]} in CI" >&2
-    exit 1
-  fi
-  echo "note: the aarch64 run under qemu is skipped: install ${missing[*]} (arm64 multiarch)"
-  exit 0
-fi
+source tests/support/end_if_missing.sh
+end_if_missing "the aarch64 run under qemu" "${missing[@]}"
 
 cpus=(cortex-a72 max max,sve-default-vector-length=32)
 summary=()

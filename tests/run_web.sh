@@ -13,14 +13,8 @@ missing=()
 command -v emcmake >/dev/null 2>&1 || missing+=(emscripten)
 [ -x "$chromium" ] || missing+=(chromium)
 command -v npm >/dev/null 2>&1 || missing+=(npm)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "${CI:-}" = "true" ]; then
-    echo "the browser page's test needs ${missing[*]} in CI" >&2
-    exit 1
-  fi
-  echo "note: no ${missing[*]} here, the browser page's test is skipped"
-  exit 0
-fi
+source tests/support/end_if_missing.sh
+end_if_missing "the browser page's test" "${missing[@]}"
 
 bash scripts/build-web.sh
 if [ ! -x build/tintfold ]; then

@@ -10,14 +10,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
 command -v wine >/dev/null 2>&1 || missing+=(wine wine64)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "${CI:-}" = "true" ]; then
-    echo "the Windows tests need ${missing[*]} in CI" >&2
-    exit 1
-  fi
-  echo "note: no ${missing[*]} here, the Windows build and its tests under Wine are skipped"
-  exit 0
-fi
+source tests/support/end_if_missing.sh
+end_if_missing "the Windows build and its tests under Wine" "${missing[@]}"
 
 export WINEPREFIX=$PWD/build-windows/wine-prefix WINEDEBUG=-all
 bash scripts/build-windows.sh --tests
