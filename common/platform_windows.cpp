@@ -292,10 +292,20 @@ console_facts console_of_run() {
     DWORD mode = 0;
     facts.input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
     facts.output_is_console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    // Whether it shows is not asked here: Windows Terminal, the default console of
+    // Windows 11, hands a program a hidden stand-in window, and its tab would close.
+    const HWND window = ::GetConsoleWindow();
+    facts.has_window = window != nullptr;
+    // A service, or a task that runs while nobody is logged on, has a window station of
+    // its own that no one sees.
+    USEROBJECTFLAGS station{};
+    facts.on_users_desktop = ::GetUserObjectInformationW(::GetProcessWindowStation(), UOI_FLAGS, &station,
+                                                         sizeof station, nullptr) &&
+                             (station.dwFlags & WSF_VISIBLE) != 0;
     // The Unix shell that started a program under Wine is no Windows process, so the
     // console holds the program alone; but no window of Wine's shows it.
     const bool under_wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    facts.stands_for_terminal = under_wine && !::IsWindowVisible(::GetConsoleWindow());
+    facts.stands_for_terminal = under_wine && !::IsWindowVisible(window);
     return facts;
 }
 
