@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "common/platform_windows_names.h"
 
 namespace tintfold::platform {
 namespace {
@@ -325,6 +326,7 @@ std::string_view path_separators() {
 }
 
 os_error open_input(const std::string& name, file_handle& file) {
+    if (names_a_stream(name)) return error_from(ERROR_INVALID_NAME);
     // Others may go on reading and writing the input; the tool only reads it once.
     if (auto error = open_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                OPEN_EXISTING, file)) {
@@ -452,6 +454,8 @@ mapped_view::~mapped_view() {
 }
 
 os_error open_output(const std::string& name, output_mode mode, file_handle& file) {
+    // A stream's temporary file would be a stream of the same file, which may be the input.
+    if (names_a_stream(name)) return error_from(ERROR_INVALID_NAME);
     if (auto error = refuse_read_only(system_path(name))) return error;
     const DWORD disposition = mode.create ? (mode.truncate ? CREATE_ALWAYS : OPEN_ALWAYS)
                                           : (mode.truncate ? TRUNCATE_EXISTING : OPEN_EXISTING);
@@ -463,6 +467,8 @@ os_error open_output(const std::string& name, output_mode mode, file_handle& fil
 folder::~folder() = default;
 
 os_error open_folder(const std::string& path, folder& opened) {
+    // "in.bmp:" would put every file made in it into streams of in.bmp.
+    if (names_a_stream(path)) return error_from(ERROR_INVALID_NAME);
     // Windows names files by whole paths only; the folder is its path, which ends in a
     // separator or is empty (the current folder), so that a name is simply appended.
     folder made;
