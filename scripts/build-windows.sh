@@ -30,8 +30,10 @@ source "$root/scripts/apt.sh"
 # dpkg-dev unpacks the source package; the posix-thread compilers are the ones the
 # toolchain file names.
 packages=(cmake make g++-mingw-w64-x86-64-posix dpkg-dev)
-# The test build runs each test program once under Wine to list its tests.
-[ "$tests" = ON ] && packages+=(libgtest-dev wine wine64)
+# The test build runs each test program once under Wine to list its tests; mandoc
+# makes the download's manual; tests/run_windows.sh shows console windows on Xvfb.
+packages+=(mandoc)
+[ "$tests" = ON ] && packages+=(libgtest-dev wine wine64 xvfb xauth)
 apt_install "${packages[@]}"
 
 # A new Wine prefix sets itself up on first use, which takes a while; done here once
