@@ -4,6 +4,7 @@ rem without administrator rights: select BMP files, right-click them, choose
 rem "Send to", then "Tintfold (8-bit BMP)", and all of them are converted, each
 rem beside itself, in one window. remove-from-send-to.cmd takes the entry away.
 setlocal
+set "status=1"
 set "program=%~dp0tintfold.exe"
 set "entry=%APPDATA%\Microsoft\Windows\SendTo\Tintfold (8-bit BMP).lnk"
 if not exist "%program%" (
@@ -21,6 +22,7 @@ set "maker=%TEMP%\tintfold-send-to-%RANDOM%.js"
 cscript //nologo "%maker%" "%program%" "%entry%"
 del "%maker%"
 if exist "%entry%" (
+  set "status=0"
   echo "Tintfold (8-bit BMP)" is now in the "Send to" menu of Explorer.
   echo It starts %program%: if you move that folder, run this script again.
 ) else (
@@ -29,3 +31,4 @@ if exist "%entry%" (
 :end
 rem Opened with a double click, the window would close before this could be read.
 echo %cmdcmdline% | find /i "%~0" > nul && pause
+exit /b %status%

@@ -10,4 +10,6 @@ if exist "%entry%" (
 ) else (
   echo "Tintfold (8-bit BMP)" was not in the "Send to" menu.
 )
+rem Opened with a double click, the window would close before this could be read.
 echo %cmdcmdline% | find /i "%~0" > nul && pause
+exit /b 0
