@@ -35,15 +35,17 @@ std::wstring text_of_console(DWORD process) {
     ::FreeConsole();
     if (!::AttachConsole(process)) return {};
     std::wstring text;
-    const HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE screen =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (screen != INVALID_HANDLE_VALUE && ::GetConsoleScreenBufferInfo(screen, &info)) {
         const SHORT width = info.dwSize.X;
         for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
             std::wstring line(static_cast<std::size_t>(width), L' ');
             DWORD got = 0;
-            ::ReadConsoleOutputCharacterW(screen, line.data(), static_cast<DWORD>(width), COORD{0, row}, &got);
+            ::ReadConsoleOutputCharacterW(screen, line.data(), static_cast<DWORD>(width), COORD{0, row},
+                                          &got);
             line.resize(got);
             line.erase(line.find_last_not_of(L' ') + 1);
             text += line + L"\n";
@@ -57,8 +59,9 @@ std::wstring text_of_console(DWORD process) {
 void press_enter(DWORD process) {
     ::FreeConsole();
     if (!::AttachConsole(process)) return;
-    const HANDLE keyboard = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE keyboard =
+        ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
     INPUT_RECORD keys[2]{};
     for (int i = 0; i < 2; ++i) {
         keys[i].EventType = KEY_EVENT;
@@ -105,7 +108,8 @@ int main() {
         if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                       reinterpret_cast<void**>(&link))) ||
             FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
-            FAILED(file->Load(target.c_str(), STGM_READ)) || FAILED(link->GetPath(path, MAX_PATH, nullptr, 0))) {
+            FAILED(file->Load(target.c_str(), STGM_READ)) ||
+            FAILED(link->GetPath(path, MAX_PATH, nullptr, 0))) {
             return 2;
         }
         link->GetWorkingDirectory(directory, MAX_PATH);
@@ -132,7 +136,8 @@ int main() {
     // on it, so it stays away until the program has read who shares its console: once
     // the first file's output is there.
     const std::wstring first = count > 2 ? arguments[2] : L"";
-    const std::wstring first_output = first.substr(0, first.size() >= 4 ? first.size() - 4 : first.size()) + L"_8.bmp";
+    const std::wstring first_output =
+        first.substr(0, first.size() >= 4 ? first.size() - 4 : first.size()) + L"_8.bmp";
     DWORD waited = 0;
     for (; waited < patience_ms && ::GetFileAttributesW(first_output.c_str()) == INVALID_FILE_ATTRIBUTES;
          waited += 100) {

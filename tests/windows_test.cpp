@@ -8,8 +8,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -573,7 +573,8 @@ TEST(Windows, TheProgramSaysWhatItIsInExplorer) {
         const WORD id = static_cast<std::uint8_t>(entry[12]) | static_cast<std::uint8_t>(entry[13]) << 8;
         EXPECT_FALSE(resource_of_tool(MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)).empty()) << id;  // RT_ICON
     }
-    for (const int size : {16, 32, 48}) EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end()) << size;
+    for (const int size : {16, 32, 48})
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end()) << size;
 }
 
 TEST(Windows, WaitingForEnterEndsWithTheLineOrTheInput) {
