@@ -39,16 +39,23 @@ sed 's/$/\r/' <<<"$recipe" >"$folder/convert-all.cmd"
 
 # tintfold on the Path, as README.txt says; /u: the listing in UTF-16, whatever the
 # code page, so that it can be compared exactly.
+# Wine's cmd says "Syntax error" on its standard error for some of these names while
+# it still does what the recipe asks; what it said is shown only when the test fails.
 (cd "$folder" && WINEPATH=$(winepath -w "$work/bin") timeout 600 wine cmd /u /c convert-all.cmd </dev/null \
-  >"$work/listing")
+  >"$work/listing" 2>"$work/said") || true
+fail() {
+  echo "$*" >&2
+  iconv -f UTF-16LE -t UTF-8 "$work/said" >&2 || true
+  exit 1
+}
 listed=$(iconv -f UTF-16LE -t UTF-8 "$work/listing" | tr -d '\r' | sort | tr '\n' '|')
 expected=$(printf '%s\n' ';cut.bmp' 壊れた.bmp | sort | tr '\n' '|')
-[ "$listed" = "$expected" ] || { echo "the cmd recipe lists \"$listed\", not \"$expected\"" >&2; exit 1; }
+[ "$listed" = "$expected" ] || fail "the cmd recipe lists \"$listed\", not \"$expected\""
 for name in "${converts[@]}"; do
-  cmp -s "$folder/${name%????}_8.bmp" "$golden" || { echo "the cmd recipe did not convert $name" >&2; exit 1; }
+  cmp -s "$folder/${name%????}_8.bmp" "$golden" || fail "the cmd recipe did not convert $name"
 done
 left=$(cd "$folder" && ls -A | sort | tr '\n' '|')
 wanted=$( (cd "$folder" && ls -A | grep -v '_8\.bmp$'; for name in "${converts[@]}"; do echo "${name%????}_8.bmp"; done
            echo done_8.bmp) | sort -u | tr '\n' '|')
-[ "$left" = "$wanted" ] || { echo "the cmd recipe left \"$left\", expected \"$wanted\"" >&2; exit 1; }
+[ "$left" = "$wanted" ] || fail "the cmd recipe left \"$left\", expected \"$wanted\""
 echo "the cmd recipe of README.txt, README.md and the manual page converts every input and lists the others"

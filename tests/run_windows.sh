@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the tool and the test suite for Windows (scripts/build-windows.sh
 # --tests, in build-windows/) and runs the unit and end-to-end tests under Wine,
-# headless, in a throwaway prefix inside the build folder. Without the MinGW-w64
-# compilers or Wine a local run is skipped with a note; with CI=true it fails.
+# headless, in a throwaway prefix inside the build folder; then checks the download
+# as a user unzips it: its files, the cmd recipe in Wine's cmd, and dropping files and
+# Send to on a desktop Xvfb lends. Without the MinGW-w64 compilers or Wine a local run
+# is skipped with a note; with CI=true it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -61,4 +61,6 @@ said=$(cd "$folder" && wine cmd /c remove-from-send-to.cmd </dev/null | tr -d '\
 grep -q 'is no longer in the "Send to" menu' <<<"$said" || fail "remove-from-send-to.cmd said: $said"
 [ "$(listing "$send_to")" = "$before" ] || fail "the Send to folder holds $(listing "$send_to"), not $before"
 [ "$(listing "$temporary")" = "$temporary_before" ] || fail "the scripts left files in $temporary"
+# Wine's own processes end before the display does.
+wineserver -w
 echo "dropped on tintfold.exe and sent to it from Explorer, every file converts in one window that waits for Enter"
