@@ -22,6 +22,8 @@ send_to="$(unix_of_variable APPDATA)/Microsoft/Windows/SendTo"
 temporary=$(unix_of_variable TEMP)
 mkdir -p "$send_to" "$temporary"
 entry="$send_to/Tintfold (8-bit BMP).lnk"
+# A failed run leaves no entry behind for the next one to find.
+trap 'rm -rf "$work"; rm -f "$entry"' EXIT
 before=$(listing "$send_to") temporary_before=$(listing "$temporary")
 
 # Checks one opening of the program with files: the window showed one report per
