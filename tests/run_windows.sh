@@ -12,6 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
 command -v wine >/dev/null 2>&1 || missing+=(wine wine64)
+command -v python3 >/dev/null 2>&1 || missing+=(python3)  # redraws the icon
 source tests/support/end_if_missing.sh
 end_if_missing "the Windows build and its tests under Wine" "${missing[@]}"
 
@@ -43,6 +44,11 @@ if grep -q "Press" <<<"$said" || ! grep -q "Finished" <<<"$said"; then
   exit 1
 fi
 rm -f "$sample_copy" build-windows/terminal-check_8.bmp
+
+# The program's icon is the one its script draws.
+python3 packaging/windows/make_icon.py build-windows/icon-check.ico
+cmp build-windows/icon-check.ico packaging/windows/tintfold.ico
+rm build-windows/icon-check.ico
 
 # The download: the ZIP archive that cpack makes, unpacked as a user would, holds the
 # program, the Windows README, the licence, the manual page as HTML, a sample and the
