@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/platform.h"
+#include "common/platform_windows_names.h"
 
 namespace tintfold::platform {
 namespace {
@@ -292,10 +293,20 @@ console_facts console_of_run() {
     DWORD mode = 0;
     facts.input_is_console = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
     facts.output_is_console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    // Whether it shows is not asked here: Windows Terminal, the default console of
+    // Windows 11, hands a program a hidden stand-in window, and its tab would close.
+    const HWND window = ::GetConsoleWindow();
+    facts.has_window = window != nullptr;
+    // A service, or a task that runs while nobody is logged on, has a window station of
+    // its own that no one sees.
+    USEROBJECTFLAGS station{};
+    facts.on_users_desktop = ::GetUserObjectInformationW(::GetProcessWindowStation(), UOI_FLAGS, &station,
+                                                         sizeof station, nullptr) &&
+                             (station.dwFlags & WSF_VISIBLE) != 0;
     // The Unix shell that started a program under Wine is no Windows process, so the
     // console holds the program alone; but no window of Wine's shows it.
     const bool under_wine = ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    facts.stands_for_terminal = under_wine && !::IsWindowVisible(::GetConsoleWindow());
+    facts.stands_for_terminal = under_wine && !::IsWindowVisible(window);
     return facts;
 }
 
@@ -315,6 +326,7 @@ std::string_view path_separators() {
 }
 
 os_error open_input(const std::string& name, file_handle& file) {
+    if (names_a_stream(name)) return error_from(ERROR_INVALID_NAME);
     // Others may go on reading and writing the input; the tool only reads it once.
     if (auto error = open_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                OPEN_EXISTING, file)) {
@@ -442,6 +454,8 @@ mapped_view::~mapped_view() {
 }
 
 os_error open_output(const std::string& name, output_mode mode, file_handle& file) {
+    // A stream's temporary file would be a stream of the same file, which may be the input.
+    if (names_a_stream(name)) return error_from(ERROR_INVALID_NAME);
     if (auto error = refuse_read_only(system_path(name))) return error;
     const DWORD disposition = mode.create ? (mode.truncate ? CREATE_ALWAYS : OPEN_ALWAYS)
                                           : (mode.truncate ? TRUNCATE_EXISTING : OPEN_EXISTING);
@@ -453,6 +467,8 @@ os_error open_output(const std::string& name, output_mode mode, file_handle& fil
 folder::~folder() = default;
 
 os_error open_folder(const std::string& path, folder& opened) {
+    // "in.bmp:" would put every file made in it into streams of in.bmp.
+    if (names_a_stream(path)) return error_from(ERROR_INVALID_NAME);
     // Windows names files by whole paths only; the folder is its path, which ends in a
     // separator or is empty (the current folder), so that a name is simply appended.
     folder made;

@@ -4,11 +4,12 @@
 #   bash scripts/build-windows.sh           # leaves build-windows/tintfold.exe
 #   bash scripts/build-windows.sh --tests   # also the test suite (tests/run_windows.sh runs it)
 #
-# Installs the compilers when missing, then builds the two libraries the tool and its
-# tests link, for the MinGW target, from Debian's own sources: Highway from its source
-# package (`apt-get source highway`, which needs deb-src entries in the apt sources),
-# GoogleTest from the copy libgtest-dev ships in /usr/src/googletest. Both are
-# installed under build-windows/deps/ and reused by later runs.
+# Installs the compilers when missing, then builds what the tool and its tests link for
+# the MinGW target from Debian's own sources: Highway's run-time dispatch from its
+# source package (scripts/highway-source.sh, the same tree and the same two files the
+# native build compiles, see cmake/highway.cmake), and GoogleTest from the copy
+# libgtest-dev ships in /usr/src/googletest, installed under build-windows/deps/ and
+# reused by later runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,8 +30,10 @@ source "$root/scripts/apt.sh"
 # dpkg-dev unpacks the source package; the posix-thread compilers are the ones the
 # toolchain file names.
 packages=(cmake make g++-mingw-w64-x86-64-posix dpkg-dev)
-# The test build runs each test program once under Wine to list its tests.
-[ "$tests" = ON ] && packages+=(libgtest-dev wine wine64)
+# The test build runs each test program once under Wine to list its tests; mandoc
+# makes the download's manual; tests/run_windows.sh shows console windows on Xvfb.
+packages+=(mandoc)
+[ "$tests" = ON ] && packages+=(libgtest-dev wine wine64 xvfb xauth)
 apt_install "${packages[@]}"
 
 # A new Wine prefix sets itself up on first use, which takes a while; done here once
@@ -53,15 +56,12 @@ build_dependency() {
   cmake --install "$deps/build-$name"
 }
 
-if [ ! -f "$prefix/lib/cmake/hwy/hwy-config.cmake" ]; then
-  build_dependency hwy "$(bash "$root/scripts/highway-source.sh" "$deps/src")" -DBUILD_TESTING=OFF -DHWY_ENABLE_TESTS=OFF \
-    -DHWY_ENABLE_EXAMPLES=OFF -DHWY_ENABLE_CONTRIB=OFF -DHWY_FORCE_STATIC_LIBS=ON
-fi
+highway=$(bash "$root/scripts/highway-source.sh" "$root/build-deps/src")
 if [ "$tests" = ON ] && [ ! -f "$prefix/lib/cmake/GTest/GTestConfig.cmake" ]; then
   build_dependency gtest /usr/src/googletest -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=$tests
+  -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=$tests -DTINTFOLD_HIGHWAY_SOURCE="$highway"
 cmake --build "$build" -j "$jobs"
 echo "built $build/tintfold.exe"

@@ -61,28 +61,62 @@ TEST(ReportLine, PutsOneSpaceBetweenOperandsEvenAfterATrailingSpace) {
     EXPECT_EQ(captured, "Colours :  3\nResolution: 5 x 2 x 24\nSaving as  cat_8.bmp\n");
 }
 
-TEST(WindowClosesWithRun, OnlyAConsoleOfItsOwnOnBothEnds) {
-    // A dropped file or a double click: the console holds the program alone, and it
-    // closes with it. A terminal, a script or a redirected end leaves things as ever.
+TEST(WindowClosesWithRun, OnlyAVisibleConsoleOfItsOwnOnBothEnds) {
+    // A dropped file, a double click or Send to: the console holds the program alone,
+    // a user sees its window, and it closes with the program. A terminal, a script, a
+    // redirected end, or a console that nobody sees (where a wait would never end)
+    // leaves things as ever.
     using facts = platform::console_facts;
+    constexpr facts dropped{.processes = 1,
+                            .input_is_console = true,
+                            .output_is_console = true,
+                            .has_window = true,
+                            .on_users_desktop = true,
+                            .stands_for_terminal = false};
+    const auto but = [&](auto change) {
+        facts changed = dropped;
+        change(changed);
+        return changed;
+    };
     const struct {
         const char* what;
         facts given;
         bool closes;
     } cases[] = {
-        {"started by a dropped file", {1, true, true, false}, true},
-        {"started from cmd or PowerShell", {2, true, true, false}, false},
-        {"started from a script under cmd", {3, true, true, false}, false},
-        {"output redirected to a file", {1, true, false, false}, false},
-        {"input from a pipe", {1, false, true, false}, false},
-        {"no console at all (a service, a GUI parent)", {0, false, false, false}, false},
-        {"Wine started from a Unix terminal", {1, true, true, true}, false},
+        {"started by a dropped file, a double click or Send to", dropped, true},
+        {"started from cmd or PowerShell", but([](facts& f) { f.processes = 2; }), false},
+        {"started from a script under cmd", but([](facts& f) { f.processes = 3; }), false},
+        {"output redirected to a file", but([](facts& f) { f.output_is_console = false; }), false},
+        {"input from a pipe", but([](facts& f) { f.input_is_console = false; }), false},
+        {"no console at all (a service, a GUI parent)", facts{}, false},
+        {"a console without a window (CREATE_NO_WINDOW)", but([](facts& f) { f.has_window = false; }), false},
+        {"a service's desktop, or a task run while nobody is logged on",
+         but([](facts& f) { f.on_users_desktop = false; }), false},
+        {"Wine started from a Unix terminal", but([](facts& f) { f.stands_for_terminal = true; }), false},
     };
     for (const auto& c : cases) EXPECT_EQ(platform::window_closes_with_run(c.given), c.closes) << c.what;
         // POSIX has no such window.
 #ifndef _WIN32
     EXPECT_FALSE(platform::window_closes_with_run(platform::console_of_run()));
 #endif
+}
+
+TEST(DroppedNames, EveryNameInTheOrderGivenAndNoOption) {
+    // Explorer passes the files of a drop or of Send to as arguments, in its own order.
+    const struct {
+        std::vector<std::string_view> arguments;
+        std::vector<std::string_view> names;
+    } cases[] = {
+        {{"tintfold"}, {}},
+        {{"tintfold", "a.bmp"}, {"a.bmp"}},
+        {{"tintfold", "C:\\x\\b.bmp", "a.bmp", "c d.bmp"}, {"C:\\x\\b.bmp", "a.bmp", "c d.bmp"}},
+        {{"tintfold", "-v", "a.bmp", "", "b.bmp", "-"}, {"a.bmp", "b.bmp"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(dropped_names(c.arguments), c.names) << c.arguments.size();
+        // A command line converts only the last of them.
+        EXPECT_EQ(choose_input_name(c.arguments), c.names.empty() ? "" : std::string(c.names.back()));
+    }
 }
 
 TEST(Console, KnowsWhetherTheLastLineWasLeftOpen) {

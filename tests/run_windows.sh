@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds the tool and the test suite for Windows (scripts/build-windows.sh
 # --tests, in build-windows/) and runs the unit and end-to-end tests under Wine,
-# headless, in a throwaway prefix inside the build folder. Without the MinGW-w64
-# compilers or Wine a local run is skipped with a note; with CI=true it fails.
+# headless, in a throwaway prefix inside the build folder; then checks the download
+# as a user unzips it: its files, the cmd recipe in Wine's cmd, and dropping files and
+# Send to on a desktop Xvfb lends. Without the MinGW-w64 compilers or Wine a local run
+# is skipped with a note; with CI=true it fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -10,6 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 missing=()
 command -v x86_64-w64-mingw32-g++-posix >/dev/null 2>&1 || missing+=(g++-mingw-w64-x86-64)
 command -v wine >/dev/null 2>&1 || missing+=(wine wine64)
+command -v python3 >/dev/null 2>&1 || missing+=(python3)  # redraws the icon
 source tests/support/end_if_missing.sh
 end_if_missing "the Windows build and its tests under Wine" "${missing[@]}"
 
@@ -42,26 +45,57 @@ if grep -q "Press" <<<"$said" || ! grep -q "Finished" <<<"$said"; then
 fi
 rm -f "$sample_copy" build-windows/terminal-check_8.bmp
 
+# The program's icon is the one its script draws.
+python3 packaging/windows/make_icon.py build-windows/icon-check.ico
+cmp build-windows/icon-check.ico packaging/windows/tintfold.ico
+rm build-windows/icon-check.ico
+
 # The download: the ZIP archive that cpack makes, unpacked as a user would, holds the
-# program, the README, the licence and the manual page as HTML, and the program in it
-# converts the sample to the golden bytes.
+# program, the Windows README, the licence, the manual page as HTML, a sample and the
+# Send-to scripts; the texts have Windows' line ends and no Linux path; the program in
+# it converts the sample to the golden bytes.
 version=$(sed -n 's/^project(tintfold VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 archive=tintfold-$version-windows-x86_64
 (cd build-windows && cpack -G ZIP >/dev/null)
 unpacked=build-windows/zip-check
 rm -rf "$unpacked" && mkdir -p "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "../$archive.zip")
-listing=$(cd "$unpacked" && find . -type f | sort | tr '\n' ' ')
-expected="./$archive/LICENSE.txt ./$archive/README.md ./$archive/tintfold.exe ./$archive/tintfold.html "
+download=$unpacked/$archive
+listing=$(cd "$download" && find . -type f | sort | tr '\n' ' ')
+expected="./LICENSE.txt ./README.txt ./add-to-send-to.cmd ./remove-from-send-to.cmd ./sample.bmp ./tintfold.exe ./tintfold.html "
 if [ "$listing" != "$expected" ]; then
   echo "$archive.zip holds: $listing; expected: $expected" >&2
   exit 1
 fi
-head -c 200 "$unpacked/$archive/tintfold.html" | grep -qi '<!DOCTYPE html' || {
+for text in LICENSE.txt README.txt add-to-send-to.cmd remove-from-send-to.cmd; do
+  if grep -q $'[^\r]$\|^$' "$download/$text"; then
+    echo "$text in $archive.zip has a line that does not end in CR LF" >&2
+    exit 1
+  fi
+done
+head -c 200 "$download/tintfold.html" | grep -qi '<!DOCTYPE html' || {
   echo "tintfold.html in $archive.zip is not the manual page as HTML" >&2
   exit 1
 }
-cp examples/sample.bmp "$unpacked/sample.bmp"
-(cd "$unpacked" && wine "$archive/tintfold.exe" sample.bmp >/dev/null)
-cmp "$unpacked/sample_8.bmp" tests/golden/sample_8.bmp
+for text in LICENSE.txt README.txt add-to-send-to.cmd remove-from-send-to.cmd tintfold.html; do
+  if grep -n -E '/usr/|/etc/|/home/|apt-get|Debian|README\.md|LICENSE[^.]' "$download/$text"; then
+    echo "$text in $archive.zip points to Linux or to files that are not in it" >&2
+    exit 1
+  fi
+done
+grep -q 'LICENSE\.txt' "$download/tintfold.html" && grep -q 'README\.txt' "$download/tintfold.html" || {
+  echo "tintfold.html in $archive.zip does not point to README.txt and LICENSE.txt beside it" >&2
+  exit 1
+}
+cmp examples/sample.bmp "$download/sample.bmp"
+(cd "$download" && wine tintfold.exe sample.bmp >/dev/null)
+cmp "$download/sample_8.bmp" tests/golden/sample_8.bmp
+rm "$download/sample_8.bmp"
 echo "$archive.zip: the program inside converts the sample to the golden bytes"
+
+# The cmd recipe of README.txt, in Wine's cmd.
+bash tests/cmd_recipe_test.sh build-windows/tintfold.exe "$download/README.txt" README.md doc/tintfold.1 \
+  examples/sample.bmp tests/golden/sample_8.bmp
+# Drag and drop, and Send to, on a desktop where console windows show.
+timeout 600 xvfb-run -a bash tests/windows_desktop_test.sh build-windows/tintfold_launcher.exe "$download" \
+  examples/sample.bmp tests/golden/sample_8.bmp

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -19,6 +20,7 @@
 #include "bitmap/read_bitmap24.h"
 #include "bitmap/write_bitmap8.h"
 #include "common/platform.h"
+#include "common/platform_windows_names.h"
 #include "support/bmp_fixture.h"
 #include "support/run_tool.h"
 
@@ -496,22 +498,83 @@ TEST(Windows, LongOutputPathsSaveAtomically) {
     EXPECT_EQ(names_in(dir.path()), sorted({"cat.bmp", "cat_8.bmp"}));
 }
 
+// The tool's executable, which sits beside this test program.
+std::wstring tool_exe() {
+    wchar_t own[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+    const std::wstring path(own, length);
+    return path.substr(0, path.find_last_of(L"\\/") + 1) + fs::path(TINTFOLD_EXE).wstring();
+}
+
+// The resource `name` of type `type` in the tool's executable, as bytes.
+std::string resource_of_tool(LPCWSTR name, LPCWSTR type) {
+    const HMODULE image = ::LoadLibraryExW(tool_exe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (image == nullptr) return {};
+    const HRSRC found = ::FindResourceW(image, name, type);
+    std::string bytes;
+    if (found != nullptr) {
+        const auto* data = static_cast<const char*>(::LockResource(::LoadResource(image, found)));
+        bytes.assign(data, ::SizeofResource(image, found));
+    }
+    ::FreeLibrary(image);
+    return bytes;
+}
+
 TEST(Windows, TheProgramAsksForLongPaths) {
     // Where an administrator has switched long paths on, the manifest lets every call
     // take them, not only those the tool gives in the "\\?\" form.
-    wchar_t own[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, own, MAX_PATH);
-    ASSERT_GT(length, 0u);
-    std::wstring exe(own, length);
-    exe = exe.substr(0, exe.find_last_of(L"\\/") + 1) + fs::path(TINTFOLD_EXE).wstring();
-    const HMODULE image = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(image, nullptr);
-    const HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
-    ASSERT_NE(found, nullptr);
-    const auto* text = static_cast<const char*>(::LockResource(::LoadResource(image, found)));
-    const std::string manifest(text, ::SizeofResource(image, found));
-    ::FreeLibrary(image);
+    const std::string manifest = resource_of_tool(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
     EXPECT_NE(manifest.find("<ws2:longPathAware>true</ws2:longPathAware>"), std::string::npos) << manifest;
+}
+
+TEST(Windows, TheProgramSaysWhatItIsInExplorer) {
+    // Explorer's Properties and its tooltips read the version resource; its icon shows
+    // in Explorer, on the taskbar and in the "Send to" menu.
+    const std::string version = resource_of_tool(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));  // RT_VERSION
+    ASSERT_FALSE(version.empty());
+    // The fixed part: the file's and the product's version, as numbers.
+    const std::size_t fixed = version.find("\xBD\x04\xEF\xFE");  // VS_FIXEDFILEINFO's signature
+    ASSERT_NE(fixed, std::string::npos);
+    VS_FIXEDFILEINFO numbers{};
+    std::memcpy(&numbers, version.data() + fixed, std::min(sizeof numbers, version.size() - fixed));
+    const std::string project_version = TINTFOLD_VERSION;  // "0.5"
+    const DWORD major = static_cast<DWORD>(std::stoul(project_version));
+    const DWORD minor = static_cast<DWORD>(std::stoul(project_version.substr(project_version.find('.') + 1)));
+    EXPECT_EQ(numbers.dwFileVersionMS, (major << 16) | minor);
+    EXPECT_EQ(numbers.dwProductVersionMS, (major << 16) | minor);
+    // The texts, in UTF-16 as the resource holds them.
+    const auto holds = [&](std::u16string_view key, std::u16string_view value) {
+        std::u16string wide(version.size() / 2, u'\0');
+        std::memcpy(wide.data(), version.data(), wide.size() * 2);
+        const std::size_t at = wide.find(key);
+        if (at == std::u16string::npos) return false;
+        // The value follows its key's terminating zero, padded to 32 bits.
+        std::size_t value_at = at + key.size() + 1;
+        while (value_at < wide.size() && wide[value_at] == u'\0') ++value_at;
+        return wide.compare(value_at, value.size(), value) == 0;
+    };
+    const std::u16string wide_version(project_version.begin(), project_version.end());
+    EXPECT_TRUE(holds(u"ProductName", u"Tintfold"));
+    EXPECT_TRUE(holds(u"ProductVersion", wide_version));
+    EXPECT_TRUE(holds(u"FileVersion", wide_version));
+    EXPECT_TRUE(holds(u"FileDescription", u"Tintfold: 24-bit BMP to 8-bit palette BMP"));
+    EXPECT_TRUE(holds(u"LegalCopyright", u"Copyright (c) 2026 the Tintfold developers; MIT licence"));
+    EXPECT_TRUE(holds(u"OriginalFilename", u"tintfold.exe"));
+
+    // The icon group names at least the sizes Explorer asks for most, each found.
+    const std::string group = resource_of_tool(MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    ASSERT_GE(group.size(), 6u);
+    const std::size_t count = static_cast<std::uint8_t>(group[4]) | static_cast<std::uint8_t>(group[5]) << 8;
+    ASSERT_EQ(group.size(), 6 + 14 * count);
+    std::vector<int> sizes;
+    for (std::size_t i = 0; i < count; ++i) {
+        const char* entry = group.data() + 6 + 14 * i;
+        sizes.push_back(static_cast<std::uint8_t>(entry[0]));
+        const WORD id = static_cast<std::uint8_t>(entry[12]) | static_cast<std::uint8_t>(entry[13]) << 8;
+        EXPECT_FALSE(resource_of_tool(MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)).empty()) << id;  // RT_ICON
+    }
+    for (const int size : {16, 32, 48})
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end()) << size;
 }
 
 TEST(Windows, WaitingForEnterEndsWithTheLineOrTheInput) {
@@ -532,6 +595,82 @@ TEST(Windows, WaitingForEnterEndsWithTheLineOrTheInput) {
     platform::wait_for_enter();  // returns at the end of the input
     ::SetStdHandle(STD_INPUT_HANDLE, standard_input);
     ::CloseHandle(read_end);
+}
+
+TEST(Windows, AConsoleWithoutAWindowNeverWaits) {
+    // A GUI program or a service that starts the tool with CREATE_NO_WINDOW gives it a
+    // console of its own on both ends that nobody can see or press Enter in: the run
+    // ends as soon as the conversion does, and a command line still names one input.
+    temp_dir dir;
+    write_file(dir / "a.bmp", cat_bmp());
+    write_file(dir / "b.bmp", cat_bmp());
+    std::wstring command = L"\"" + tool_exe() + L"\" a.bmp b.bmp";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION run{};
+    const std::wstring folder = fs::absolute(dir.path()).wstring();
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                 folder.c_str(), &startup, &run));
+    const DWORD ended = ::WaitForSingleObject(run.hProcess, 60'000);
+    if (ended != WAIT_OBJECT_0) ::TerminateProcess(run.hProcess, 1);
+    DWORD status = 1;
+    ::GetExitCodeProcess(run.hProcess, &status);
+    ::CloseHandle(run.hThread);
+    ::CloseHandle(run.hProcess);
+    ASSERT_EQ(ended, WAIT_OBJECT_0) << "the run waited where nobody can press Enter";
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(names_in(dir.path()), sorted({"a.bmp", "b.bmp", "b_8.bmp"}));
+}
+
+TEST(Windows, NamesOfStreamsAreKnownByTheColonAfterTheDrive) {
+    // Wine has no streams: what the file system would do with these names is shown on
+    // Windows alone, the refusal everywhere.
+    const struct {
+        std::string_view name;
+        bool stream;
+    } cases[] = {
+        {"in.bmp:stream", true},
+        {"in.bmp::$DATA", true},
+        {"C:\\photos\\in.bmp:stream:$DATA", true},
+        {"photos/in.bmp:s", true},
+        {"\\\\server\\share\\in.bmp:s", true},
+        {"\\\\?\\C:\\photos\\in.bmp:s", true},
+        {"\\\\?\\UNC\\server\\share\\in.bmp:s", true},
+        {"ab:c.bmp", true},
+        {"in.bmp", false},
+        {"C:in.bmp", false},  // in the current folder of drive C:
+        {"C:\\photos\\in.bmp", false},
+        {"c:/photos/in.bmp", false},
+        {"\\\\?\\C:\\photos\\in.bmp", false},
+        {"//?/C:/photos/in.bmp", false},
+        {"\\\\?\\UNC\\server\\share\\in.bmp", false},
+        {"\\\\server\\share\\in.bmp", false},
+        {"\\\\.\\pipe\\tintfold", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::names_a_stream(c.name), c.stream) << c.name;
+}
+
+TEST(Windows, AStreamIsRefusedBeforeAnythingIsCreated) {
+    // On NTFS, "in.bmp:stream" is part of in.bmp: its output's temporary file would be
+    // a stream of the input, written before the rename failed.
+    temp_dir dir;
+    write_file(dir / "in.bmp", cat_bmp());
+    for (const std::string name : {"in.bmp:stream", "in.bmp::$DATA"}) {
+        const tool_run run = run_tintfold_exe(dir.path(), {name});
+        expect_orderly(run, name);
+        EXPECT_EQ(run.out, opening + "There was a problem opening the file!\n") << name;
+    }
+    // The output's side, which an input refused first never reaches: the save opens
+    // the output, then the folder of its temporary file.
+    const std::string in = utf8(fs::absolute(dir / "in.bmp").u8string());
+    platform::file_handle file;
+    const platform::os_error output = platform::open_output(in + ":st_8.bmp", {}, file);
+    EXPECT_TRUE(output);
+    EXPECT_EQ(output.message, system_text(ERROR_INVALID_NAME));
+    platform::folder folder;
+    EXPECT_TRUE(platform::open_folder(in + ":", folder));
+    EXPECT_EQ(names_in(dir.path()), sorted({"in.bmp"}));
+    EXPECT_EQ(read_file(dir / "in.bmp"), cat_bmp());
 }
 
 // Under Wine, a Unix program may cut short a file that a Windows program has mapped;

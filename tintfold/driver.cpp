@@ -15,6 +15,14 @@ std::string choose_input_name(std::span<const std::string_view> arguments) {
     return chosen;
 }
 
+std::vector<std::string_view> dropped_names(std::span<const std::string_view> arguments) {
+    std::vector<std::string_view> names;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].empty() && arguments[i].front() != '-') names.push_back(arguments[i]);
+    }
+    return names;
+}
+
 void print_opening(console& out) {
     // Nothing allocated: the opening is printed even where no memory is left.
     out.print(banner);

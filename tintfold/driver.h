@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/console.h"
 #include "tintfold/convert.h"
@@ -16,6 +17,11 @@ inline constexpr std::string_view banner =
 // The last argument after the program's name that neither begins with "-" nor is
 // empty; the empty text when there is none (opening it then fails).
 std::string choose_input_name(std::span<const std::string_view> arguments);
+
+// The files dropped on the program's window at once, or sent to it from Explorer, in
+// the order given: every argument after the program's name that neither begins with
+// "-" nor is empty. Only such a start converts them all; a command line names one input.
+std::vector<std::string_view> dropped_names(std::span<const std::string_view> arguments);
 
 inline constexpr std::string_view rule = "---------------------------------------------------------";
 static_assert(rule.size() == 57);

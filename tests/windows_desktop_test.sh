@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# What a Windows user does with the unzipped download in Explorer, played under Wine
+# on a desktop that shows console windows (run it under xvfb-run): a file dropped on
+# tintfold.exe, the "Send to" entry that add-to-send-to.cmd makes, three files sent to
+# it at once, and remove-from-send-to.cmd, which must leave nothing behind.
+#
+#   windows_desktop_test.sh LAUNCHER UNZIPPED_FOLDER SAMPLE GOLDEN
+#
+# LAUNCHER is tests/windows_launcher.cpp built: it opens the program as Explorer does,
+# prints what the window shows and presses Enter once the window asks for it.
+set -euo pipefail
+launcher=$(realpath "$1") folder=$(realpath "$2") sample=$(realpath "$3") golden=$(realpath "$4")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "$*" >&2; exit 1; }
+windows_path() { winepath -w "$1"; }
+listing() { (cd "$1" && ls -A | sort | tr '\n' '|'); }
+# Where the user's "Send to" entries and temporary files live, as cmd sees them.
+unix_of_variable() { winepath -u "$(wine cmd /c "echo %$1%" </dev/null | tr -d '\r')"; }
+send_to="$(unix_of_variable APPDATA)/Microsoft/Windows/SendTo"
+temporary=$(unix_of_variable TEMP)
+mkdir -p "$send_to" "$temporary"
+entry="$send_to/Tintfold (8-bit BMP).lnk"
+# A failed run leaves no entry behind for the next one to find.
+trap 'rm -rf "$work"; rm -f "$entry"' EXIT
+before=$(listing "$send_to") temporary_before=$(listing "$temporary")
+
+# Checks one opening of the program with files: the window showed one report per
+# file, in order, then asked for Enter; each file converted to the golden bytes.
+check_window() {
+  local what=$1 shown=$2
+  shift 2
+  local finished
+  finished=$(grep -c '^Finished in ' <<<"$shown" || true)
+  [ "$finished" = "$#" ] || fail "$what: the window showed $finished reports for $# files: $shown"
+  [ "$(grep '^In: ' <<<"$shown" | tr '\n' '|')" = "$(for f in "$@"; do echo "In: $(windows_path "$f")"; done | tr '\n' '|')" ] ||
+    fail "$what: the window did not show the files in order: $shown"
+  [ "$(grep -v '^$' <<<"$shown" | tail -n 1)" = "Press Enter to close this window." ] ||
+    fail "$what: the window did not end asking for Enter: $shown"
+  for f in "$@"; do cmp -s "${f%????}_8.bmp" "$golden" || fail "$what: $f did not convert to the golden bytes"; done
+}
+
+# A file dropped on the program.
+cp "$sample" "$work/dropped.bmp"
+shown=$(wine "$launcher" "$(windows_path "$folder/tintfold.exe")" "$(windows_path "$work/dropped.bmp")") ||
+  fail "a file dropped on tintfold.exe: the window did not ask for Enter, or did not close after it: $shown"
+check_window "a file dropped on tintfold.exe" "$shown" "$work/dropped.bmp"
+
+# Send to, set up from the unzipped folder.
+said=$(cd "$folder" && wine cmd /c add-to-send-to.cmd </dev/null | tr -d '\r')
+grep -q 'is now in the "Send to" menu' <<<"$said" || fail "add-to-send-to.cmd said: $said"
+[ -f "$entry" ] || fail "add-to-send-to.cmd made no $entry"
+files=("$work/first.bmp" "$work/日本.bmp" "$work/third ;copy.bmp")
+for f in "${files[@]}"; do cp "$sample" "$f"; done
+windows_files=()
+for f in "${files[@]}"; do windows_files+=("$(windows_path "$f")"); done
+shown=$(wine "$launcher" "$(windows_path "$entry")" "${windows_files[@]}") ||
+  fail "three files sent to Tintfold: the window did not ask for Enter, or did not close after it: $shown"
+check_window "three files sent to Tintfold" "$shown" "${files[@]}"
+
+said=$(cd "$folder" && wine cmd /c remove-from-send-to.cmd </dev/null | tr -d '\r')
+grep -q 'is no longer in the "Send to" menu' <<<"$said" || fail "remove-from-send-to.cmd said: $said"
+[ "$(listing "$send_to")" = "$before" ] || fail "the Send to folder holds $(listing "$send_to"), not $before"
+[ "$(listing "$temporary")" = "$temporary_before" ] || fail "the scripts left files in $temporary"
+# Wine's own processes end before the display does.
+wineserver -w
+echo "dropped on tintfold.exe and sent to it from Explorer, every file converts in one window that waits for Enter"
