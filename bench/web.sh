@@ -47,7 +47,7 @@ PY
 cp bench/work/in/elephants.bmp "$work/elephants.bmp"
 
 bash scripts/build-web.sh >/dev/null
-[ -d tests/web/node_modules/playwright-core ] || npm ci --prefix tests/web --no-audit --no-fund
+[ -d tests/node_modules/playwright-core ] || npm ci --prefix tests --no-audit --no-fund
 build_native() {
   cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF "-DCMAKE_CXX_FLAGS=${2:-}" >/dev/null
   cmake --build "$1" -j 2 --target tintfold >/dev/null

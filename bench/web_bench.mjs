@@ -14,7 +14,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const { chromium } = await import(join(root, 'tests/web/node_modules/playwright-core/index.mjs'));
+const { chromium } = await import(join(root, 'tests/node_modules/playwright-core/index.mjs'));
 
 const args = process.argv.slice(2);
 let site = null;
