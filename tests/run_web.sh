@@ -25,4 +25,4 @@ fi
 # interoperability test), drive the system's Chromium and check the page.
 [ -d tests/node_modules/axe-core ] || npm ci --prefix tests --no-audit --no-fund
 TINTFOLD_CHROMIUM=$chromium timeout 900 node tests/web/web_test.mjs --site build-web/site \
-  --tintfold build/tintfold --work build-web/test
+  --tintfold build/tintfold --work build-web/test --screenshots doc
