@@ -1,6 +1,6 @@
 // Times the browser page in headless Chromium (bench/web.sh runs it): each set of
-// files is handed to the page's file input at once, and the time runs until the page
-// shows the last result (from two seconds after the page loaded). Each run uses a
+// files is handed to the page's file input at once, and the time runs until every
+// result's download is ready (from two seconds after the page loaded). Each run uses a
 // fresh browser, so that the peak resident memory of its renderer (the page and its
 // worker) is that run's own.
 //
@@ -91,12 +91,16 @@ try {
         // (see web/worker.js); nobody drops a file within two seconds of opening it.
         await page.waitForTimeout(2000);
         const started = performance.now();
-        await page.setInputFiles('#files', set.files);
+        await page.setInputFiles('[data-picker="files"]', set.files);
+        // Done when every row has its final state and each converted one its download.
         await page.waitForFunction(
-          (n) => document.querySelectorAll('#results > li').length === n && !document.querySelector('#results > li.working'),
+          (n) => document.querySelectorAll('#results > li').length === n &&
+            !document.querySelector('#results > li:is([data-state="waiting"], [data-state="working"])') &&
+            [...document.querySelectorAll('#results > li[data-state="converted"]')].every((item) =>
+              item.querySelector('[data-download]')?.href.startsWith('blob:')),
           set.files.length, { timeout: 600000, polling: 5 });
         seconds.push((performance.now() - started) / 1000);
-        const reports = await page.locator('pre.report').allTextContents();
+        const reports = await page.locator('[data-report]').allTextContents();
         finished = reports.map((report) => /Finished in (.*)$/.exec(report)?.[1] ?? 'none');
         peak = Math.max(peak, ...rendererPeaks(process.pid)); // the browser is a child of this process
       } finally {

@@ -386,8 +386,16 @@ const split = $('#split');
 const swatches = $('#swatches');
 let originalUrl = null;
 
+let shown = null; // the image in the compare view: { width, height }
+
+// Fit: as large as the view allows, small images enlarged; 1:1: a pixel a pixel.
 function setZoom(zoom) {
   stage.classList.toggle('fit', zoom === 'fit');
+  const scale = zoom === 'fit'
+    ? Math.min(stage.clientWidth / shown.width, (0.6 * window.innerHeight) / shown.height)
+    : 1;
+  stage.classList.toggle('enlarged', scale > 1);
+  original.style.width = `${Math.max(1, Math.floor(shown.width * scale))}px`;
   for (const button of dialog.querySelectorAll('[data-zoom]')) {
     button.setAttribute('aria-pressed', String(button.dataset.zoom === zoom));
   }
@@ -401,6 +409,7 @@ function openCompare(row) {
   converted.src = row.url;
   original.width = converted.width = image.width;
   original.height = converted.height = image.height;
+  shown = image;
   const pixels = image.width * image.height;
   const items = [];
   for (let slot = 0; slot < image.counts.length; slot++) {
@@ -414,11 +423,15 @@ function openCompare(row) {
   }
   swatches.replaceChildren(...items);
   $('#palette-heading').textContent = `Palette: ${image.counts.length} colours`;
-  setZoom('fit');
   dialog.showModal();
+  setZoom('fit');
 }
 
+window.addEventListener('resize', () => {
+  if (dialog.open) setZoom(stage.classList.contains('fit') ? 'fit' : 'actual');
+});
 dialog.addEventListener('close', () => {
+  shown = null;
   original.removeAttribute('src');
   converted.removeAttribute('src');
   if (originalUrl) URL.revokeObjectURL(originalUrl);

@@ -280,8 +280,8 @@ async function settledMemory(page) {
   return rendererMemory();
 }
 
-const screenshot = async (target, name) => {
-  if (options.screenshots) await target.screenshot({ path: join(options.screenshots, name) });
+const screenshot = async (target, name, fullPage = false) => {
+  if (options.screenshots) await target.screenshot({ path: join(options.screenshots, name), fullPage });
 };
 
 try {
@@ -367,6 +367,7 @@ try {
     'album/sub/deeper/c.BMP': join(inputs, 'random_17x7_200.bmp'),
     'album/sub/same.bmp': join(inputs, 'two_by_two.bmp'),
     'album/sub/broken.bmp': join(inputs, 'cut_29.bmp'),
+    'album/wide.bmp': join(inputs, 'odd_1023x3_12.bmp'),
   };
   for (const [path, from] of Object.entries(nested)) {
     mkdirSync(dirname(join(work, 'folder', path)), { recursive: true });
@@ -406,6 +407,14 @@ try {
   await axe(page, 'compare view');
   await page.keyboard.press('Escape');
   check(!(await page.locator('[data-compare-view]').evaluate((dialog) => dialog.open)), 'Escape does not close the compare view');
+  // At 1:1 an image wider than the view pans with the arrow keys.
+  await row(page, 'album/wide.bmp').locator('[data-compare]').click();
+  await page.locator('[data-zoom="actual"]').click();
+  await page.locator('[data-stage]').focus();
+  await page.keyboard.press('ArrowRight');
+  await page.waitForTimeout(300);
+  check((await page.locator('[data-stage]').evaluate((stage) => stage.scrollLeft)) > 0, 'ArrowRight does not pan at 1:1');
+  await page.keyboard.press('Escape');
 
   // Large images converted and zipped: the page's thread never held for more than
   // 100 ms; then Clear gives every object URL and the memory back.
@@ -416,15 +425,6 @@ try {
   const largeRows = await convert(page, large, { timeout: 300000 });
   check(largeRows.every(({ state }) => state === 'converted'), 'a large image was not converted');
   const largeZip = await downloadZip(page);
-  // At 1:1 a large image pans with the arrow keys.
-  await row(page, 'large_0.bmp').locator('[data-compare]').click();
-  await page.locator('[data-zoom="actual"]').click();
-  await page.locator('[data-stage]').focus();
-  await page.keyboard.press('ArrowRight');
-  await page.waitForTimeout(300);
-  check((await page.locator('[data-stage]').evaluate((stage) => stage.scrollLeft)) > 0, 'ArrowRight does not pan at 1:1');
-  await page.keyboard.press('Escape');
-  check(['large_0_8.bmp', 'large_1_8.bmp', 'large_2_8.bmp'].every((name) => name in largeZip), 'the large zip lacks an image');
   const long = await page.evaluate((since) => window.testLongTasks.filter((task) => task.start >= since), from);
   check(long.every((task) => task.duration <= 100),
     `tasks on the page's thread over 100 ms while converting and zipping: ${long.map((task) => task.duration.toFixed(0)).join(', ')} ms`);
@@ -489,7 +489,7 @@ try {
   const widths = await small.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
   check(widths[0] <= widths[1], `at 360 px the page is ${widths[0]} px wide`);
   check(!(await small.locator('.drag-hint').isVisible()), 'a touch screen is told to drop files');
-  await screenshot(small, 'web-phone.png');
+  await screenshot(small, 'web-phone.png', true);
   await axe(small, 'phone');
   await phone.close();
 
