@@ -4,12 +4,13 @@
 #   bash bench/web.sh [RUNS]     # default 5 runs of each
 #
 # Times, in headless Chromium through the page (bench/web_bench.mjs; every run in a
-# fresh browser, from handing the files to the page's input until every download is
-# ready), the 17.9 MP photograph of bench/run.sh against the native tool built for
-# SSE4 and below (the same 128-bit vectors as WebAssembly's); a 1280 x 720 and a
-# 5000 x 4000 photograph, and a set of 48 small images (crops of the other
-# photograph, 48 x 48 to 800 x 480, the sizes of icons, small displays and e-paper
-# panels), against the native tool with every target (the small ones per file).
+# fresh browser, from the file input handing the files over, its change event, until
+# every download is ready), the 17.9 MP photograph of bench/run.sh against the native
+# tool built for SSE4 and below (the same 128-bit vectors as WebAssembly's); a
+# 1280 x 720 and a 5000 x 4000 photograph, and a set of 48 small images (crops of the
+# other photograph, 48 x 48 to 800 x 480, the sizes of icons, small displays and
+# e-paper panels), against the native tool with every target (the small ones per
+# file).
 # Peak RSS: the native tool's from /usr/bin/time, the browser's as its renderer's
 # (page and workers) VmHWM. Prints a Markdown table.
 set -euo pipefail

@@ -372,6 +372,10 @@ function downloadZip() {
     }
     showSummary();
   };
+  writer.onerror = (event) => {
+    event.preventDefault();
+    writer.onmessage({ data: { failure: event.message || 'the zip writer stopped' } });
+  };
   writer.postMessage({ entries: ready.map((row) => ({ path: row.saveAs, blob: row.image.blob })) });
   showSummary();
 }

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,7 +81,8 @@ class page_sink final : public tintfold::image_sink {
         }
         // A Blob the browser cannot make is memory it does not have, and is reported
         // as any other allocation that fails.
-        if (!hand_over_image(name.c_str(), pieces.data(), static_cast<int>(parts.size()))) throw std::bad_alloc();
+        if (!hand_over_image(name.c_str(), pieces.data(), static_cast<int>(parts.size())))
+            throw std::bad_alloc();
         name_ = name;
         return true;
     }

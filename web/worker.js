@@ -179,6 +179,10 @@ onmessage = async ({ data: { id, file: picked, name } }) => {
     if (!image) {
       postMessage({ id, report });
     } else {
+      // The Blob's bytes travel to the browser's own process after the Blob is made;
+      // reading one of them waits here until they are all there, rather than on the
+      // page's thread, where making the Blob's URL would wait for it.
+      await image.blob.slice(0, 1).arrayBuffer();
       postMessage({ id, report, image }, [image.palette.buffer, image.counts.buffer, image.thumbnail.rgba.buffer]);
     }
     if (module.HEAPU8.length > keptMemory) instance = null;

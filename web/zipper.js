@@ -14,7 +14,7 @@ const reader = new FileReaderSync();
 const readPiece = 4 << 20;
 const handPiece = 32 << 20;
 
-onmessage = ({ data: { entries } }) => {
+onmessage = async ({ data: { entries } }) => {
   try {
     const written = [];
     let gathered = [];
@@ -46,7 +46,11 @@ onmessage = ({ data: { entries } }) => {
     }
     zip.end();
     if (failure) throw failure;
-    postMessage({ zip: new Blob([...written, ...gathered], { type: 'application/zip' }) });
+    const made = new Blob([...written, ...gathered], { type: 'application/zip' });
+    // Waits until the browser holds all of the zip (as worker.js does for an image),
+    // so that the page's thread does not wait for it when it makes the zip's URL.
+    await made.slice(made.size - 1).arrayBuffer();
+    postMessage({ zip: made });
   } catch (error) {
     postMessage({ failure: String((error && error.message) || error) });
   }

@@ -215,9 +215,10 @@ const row = (page, input, state = '') =>
 
 // Hands the files (or a folder) to the page's picker and waits until nothing is
 // waiting or working; returns the rows added.
-async function convert(page, files, { picker = 'files', timeout = 120000 } = {}) {
+async function convert(page, files, { picker = 'files', timeout = 120000, handed = async () => {} } = {}) {
   const before = await page.locator('#results > li').count();
   await page.setInputFiles(`[data-picker="${picker}"]`, files);
+  await handed();
   await page.waitForFunction(
     (n) => document.querySelectorAll('#results > li').length > n &&
       !document.querySelector('#results > li:is([data-state="waiting"], [data-state="working"])'),
@@ -421,8 +422,12 @@ try {
   step('three 4000 x 3000 images, their zip, Clear');
   const large = [0, 1, 2].map((n) => writeBmp(join(work, 'large', `large_${n}.bmp`), 4000, 3000,
     (x, y) => [(x * 255 / 3999 + n * 40) & 255, (y * 255) / 2999, (x ^ y) & 255]));
-  const from = await page.evaluate(() => performance.now());
-  const largeRows = await convert(page, large, { timeout: 300000 });
+  // From when the picker has handed the files over: the task that does so is the
+  // file chooser's and Playwright's, the same for any page.
+  let from = 0;
+  const largeRows = await convert(page, large, { timeout: 300000, handed: async () => {
+    from = await page.evaluate(() => performance.now());
+  } });
   check(largeRows.every(({ state }) => state === 'converted'), 'a large image was not converted');
   const largeZip = await downloadZip(page);
   const long = await page.evaluate((since) => window.testLongTasks.filter((task) => task.start >= since), from);
