@@ -16,7 +16,8 @@
 //   memory is back within 100 MB of a fresh page's;
 // - Cancel ends the conversion at hand and the queue goes on; 24000 x 24000 converts;
 //   beyond 4 GiB the tool's own line ends the run and the row points to the command
-//   line; a file removed from the disk once picked reads as empty;
+//   line; a file removed from the disk once picked reads as empty; leaving with
+//   results not downloaded asks first;
 // - Enter and Space open the picker; after the service worker is installed the page
 //   reloads and converts with its server gone; opened from a folder it works offline;
 // - no console error, no request but the page's own files.
@@ -481,7 +482,7 @@ try {
     const before = choosers;
     await page.locator('[data-open="files"]').focus();
     await page.keyboard.press(key);
-    await page.waitForTimeout(500);
+    for (let waited = 0; choosers === before && waited < 5000; waited += 100) await page.waitForTimeout(100);
     check(choosers === before + 1, `${key === ' ' ? 'Space' : key} does not open the picker`);
   }
 
@@ -496,6 +497,17 @@ try {
   check(!(await small.locator('.drag-hint').isVisible()), 'a touch screen is told to drop files');
   await screenshot(small, 'web-phone.png', true);
   await axe(small, 'phone');
+  // Leaving with results not downloaded asks first (browsers ask only once the page
+  // has had a user's gesture, hence the tap).
+  await small.locator('summary').first().tap();
+  let asked = null;
+  small.on('dialog', (dialog) => {
+    asked = dialog.type();
+    dialog.dismiss();
+  });
+  await small.close({ runBeforeUnload: true });
+  for (let waited = 0; !asked && waited < 5000; waited += 100) await new Promise((done) => setTimeout(done, 100));
+  check(asked === 'beforeunload', `leaving with results not downloaded asked ${asked ?? 'nothing'}`);
   await phone.close();
 
   // Installed from a static host, the service worker keeps the site: with its server
