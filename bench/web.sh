@@ -33,7 +33,7 @@ python=/usr/bin/python3
 work=bench/work/web
 rm -rf "$work/small"
 mkdir -p bench/work/in "$work/small"
-(cd bench && $python prepare_inputs.py work/in)
+(cd bench && $python prepare_inputs.py work/in) >&2
 $python - "$work/small" <<'PY'
 import pathlib, sys
 import numpy as np
