@@ -1,6 +1,7 @@
 // Times the browser page in headless Chromium (bench/web.sh runs it): each set of
-// files is handed to the page's file input at once, and the time runs until the page
-// shows the last result (from two seconds after the page loaded). Each run uses a
+// files is handed to the page's file input at once, and the time runs from the
+// input's change event until every result's download is ready (from two seconds
+// after the page loaded), by the page's clock. Each run uses a
 // fresh browser, so that the peak resident memory of its renderer (the page and its
 // worker) is that run's own.
 //
@@ -14,7 +15,7 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
-const { chromium } = await import(join(root, 'tests/web/node_modules/playwright-core/index.mjs'));
+const { chromium } = await import(join(root, 'tests/node_modules/playwright-core/index.mjs'));
 
 const args = process.argv.slice(2);
 let site = null;
@@ -90,13 +91,23 @@ try {
         // The page starts its worker on loading, and the worker readies the converter
         // (see web/worker.js); nobody drops a file within two seconds of opening it.
         await page.waitForTimeout(2000);
-        const started = performance.now();
-        await page.setInputFiles('#files', set.files);
-        await page.waitForFunction(
-          (n) => document.querySelectorAll('#results > li').length === n && !document.querySelector('#results > li.working'),
-          set.files.length, { timeout: 600000, polling: 5 });
-        seconds.push((performance.now() - started) / 1000);
-        const reports = await page.locator('pre.report').allTextContents();
+        // The clock starts when the picker hands the files to the page (its change
+        // event, before the page's own handler), as when a user has chosen them.
+        await page.evaluate(() => document.addEventListener('change', () => {
+          window.benchStart ??= performance.now();
+        }, { capture: true }));
+        await page.setInputFiles('[data-picker="files"]', set.files);
+        // Done when every row has its final state and each converted one its download.
+        await page.waitForFunction((n) => {
+          const done = document.querySelectorAll('#results > li').length === n &&
+            !document.querySelector('#results > li:is([data-state="waiting"], [data-state="working"])') &&
+            [...document.querySelectorAll('#results > li[data-state="converted"]')].every((item) =>
+              item.querySelector('[data-download]')?.href.startsWith('blob:'));
+          if (done) window.benchEnd ??= performance.now();
+          return done;
+        }, set.files.length, { timeout: 600000, polling: 5 });
+        seconds.push(await page.evaluate(() => (window.benchEnd - window.benchStart) / 1000));
+        const reports = await page.locator('[data-report]').allTextContents();
         finished = reports.map((report) => /Finished in (.*)$/.exec(report)?.[1] ?? 'none');
         peak = Math.max(peak, ...rendererPeaks(process.pid)); // the browser is a child of this process
       } finally {

@@ -27,8 +27,10 @@ hwy_src=$(bash scripts/highway-source.sh "$build/deps/src")
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 # 128-bit SIMD is Highway's WebAssembly target; exceptions are caught so that an
 # allocation that fails anywhere ends in the tool's message, and every object must be
-# built the same way for that.
+# built the same way for that. WebAssembly's own exceptions (every browser with SIMD
+# has them) rather than emscripten's JavaScript ones, which route each call that may
+# throw through JavaScript.
 emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF \
-  -DTINTFOLD_HIGHWAY_SOURCE="$hwy_src" -DCMAKE_CXX_FLAGS="-msimd128 -fexceptions"
+  -DTINTFOLD_HIGHWAY_SOURCE="$hwy_src" -DCMAKE_CXX_FLAGS="-msimd128 -fwasm-exceptions"
 cmake --build "$build" -j "$jobs" --target tintfold_site
 echo "built $build/site/ (serve it with: python3 -m http.server -d build-web/site)"

@@ -7,10 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# playwright-core, pinned by the lock file, lets the interoperability test drive the
-# system's Chromium.
-if [ ! -d tests/interop/node_modules ] && command -v npm >/dev/null 2>&1; then
-  npm ci --prefix tests/interop --no-audit --no-fund
+# playwright-core, pinned by tests/package-lock.json, lets the interoperability test and
+# the page's test drive the system's Chromium.
+if [ ! -d tests/node_modules ] && command -v npm >/dev/null 2>&1; then
+  npm ci --prefix tests --no-audit --no-fund
 fi
 
 # Highway's dispatch from its source package, built into the programs as the package's is.

@@ -21,7 +21,8 @@ if [ ! -x build/tintfold ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
   cmake --build build -j "$jobs" --target tintfold
 fi
-# playwright-core, pinned by the lock file, drives the system's Chromium.
-[ -d tests/web/node_modules/playwright-core ] || npm ci --prefix tests/web --no-audit --no-fund
+# playwright-core and axe-core, pinned by tests/package-lock.json (shared with the
+# interoperability test), drive the system's Chromium and check the page.
+[ -d tests/node_modules/axe-core ] || npm ci --prefix tests --no-audit --no-fund
 TINTFOLD_CHROMIUM=$chromium timeout 900 node tests/web/web_test.mjs --site build-web/site \
-  --tintfold build/tintfold --work build-web/test
+  --tintfold build/tintfold --work build-web/test --screenshots doc

@@ -1,7 +1,7 @@
 // The browser page's entry into the converter: one conversion of a file the user
 // dropped on the page, run by the page's worker (web/worker.js). The same library
-// call as the command line, with the report kept as text and the image kept in
-// memory for the page to preview and offer as a download.
+// call as the command line, with the report kept as text and the image handed
+// straight to the worker, which keeps it as a Blob for the page.
 //
 // The input is read from the browser's File object a piece at a time, as the reader
 // asks for it, rather than copied whole into WebAssembly's memory first: memory then
@@ -13,8 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bitmap/byte_source.h"
 #include "bitmap/image_sink.h"
@@ -30,7 +32,7 @@ namespace {
 // at most `reason_size` bytes with the terminating zero. Set up by the worker.
 EM_JS(double, read_page_file,
       (double position, std::uint8_t* into, double length, char* reason, int reason_size),
-      { return Module.readPageFile(position, into, length, reason, reason_size); });
+      { return Module.readPageFile(position, into >>> 0, length, reason >>> 0, reason_size); });
 
 class page_file_source final : public tintfold::byte_source {
   public:
@@ -62,9 +64,39 @@ class page_file_source final : public tintfold::byte_source {
     tintfold::platform::os_error error_;
 };
 
+// Hands the image's parts (pairs of address and length in `pieces`) to the worker,
+// which copies them into a Blob under `name`: the image is never copied whole inside
+// WebAssembly's memory, so the largest image the page converts needs four bytes a
+// pixel there, not five. Returns false when the browser could not take it.
+EM_JS(int, hand_over_image, (const char* name, const std::uint32_t* pieces, int count),
+      { return Module.takeImage(UTF8ToString(name >>> 0), pieces >>> 0, count); });
+
+class page_sink final : public tintfold::image_sink {
+  public:
+    bool save(const std::string& name, tintfold::image_parts parts, tintfold::console&) override {
+        std::vector<std::uint32_t> pieces;
+        for (const auto part : parts) {
+            pieces.push_back(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(part.data())));
+            pieces.push_back(static_cast<std::uint32_t>(part.size()));
+        }
+        // A Blob the browser cannot make is memory it does not have, and is reported
+        // as any other allocation that fails.
+        if (!hand_over_image(name.c_str(), pieces.data(), static_cast<int>(parts.size())))
+            throw std::bad_alloc();
+        name_ = name;
+        return true;
+    }
+
+    const std::string& name() const { return name_; }
+    void clear() { name_.clear(); }
+
+  private:
+    std::string name_;
+};
+
 // What the last conversion left for the page to collect.
 std::string report;
-tintfold::memory_sink output;
+page_sink output;
 
 }  // namespace
 
@@ -72,26 +104,21 @@ extern "C" {
 
 // Converts the page's file, `size` bytes under the name `name` (UTF-8), as
 // `tintfold NAME` would: the same lines, from the banner to the time line, and the
-// same bytes under the same output name. Returns 1 when there is an image to
-// collect, 0 when the run ended without one.
+// same bytes under the same output name, handed to the worker's takeImage. Returns 1
+// when the run made an image, 0 when it ended without one.
 EMSCRIPTEN_KEEPALIVE int tintfold_convert(const char* name, double size) {
     report.clear();
-    output = {};
+    output.clear();
     tintfold::console out = tintfold::console::into(report);
     tintfold::print_opening(out);
     const auto start = std::chrono::steady_clock::now();
     page_file_source input(static_cast<std::uint64_t>(size));
-    // A run that ran out of memory while the sink copied the image has named it all
-    // the same: only a run that reached the time line has an image to offer.
+    // Only a run that reached the time line has an image to offer.
     const auto outcome = tintfold::convert(name, input, output, out, start);
     return outcome == tintfold::stage_outcome::continue_run && !output.name().empty() ? 1 : 0;
 }
 
-// The last conversion's lines (UTF-8), its output's name and bytes; valid until the
-// next conversion.
+// The last conversion's lines (UTF-8); valid until the next conversion.
 EMSCRIPTEN_KEEPALIVE const char* tintfold_report() { return report.c_str(); }
-EMSCRIPTEN_KEEPALIVE const char* tintfold_output_name() { return output.name().c_str(); }
-EMSCRIPTEN_KEEPALIVE const std::uint8_t* tintfold_output() { return output.bytes().data(); }
-EMSCRIPTEN_KEEPALIVE double tintfold_output_size() { return static_cast<double>(output.bytes().size()); }
 
 }  // extern "C"

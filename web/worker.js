@@ -2,9 +2,13 @@
 // they came, so that the page stays responsive. It runs from the text engine.js holds, after emscripten's
 // factory (createTintfold) and the WebAssembly as base64 (TINTFOLD_WASM).
 //
-// Message in:  { id, file }  (a File)
-// Message out: { id, report, name, bytes }  (name and bytes only when there is an
-//              image) or { id, failure } when the converter itself broke down.
+// Message in:   { id, file, name }  (a File, and the name to convert it under: its
+//               path from the folder the user chose, or its own name)
+// Messages out: { id, stage, percent } while it works ('reading' with the per cent
+//               read, 'converting', 'writing'), then { id, report, image } (image
+//               only when there is one: { name, blob, width, height, palette,
+//               counts, thumbnail }) or { id, failure } when the converter itself
+//               broke down.
 'use strict';
 
 const compiled = WebAssembly.compile(Uint8Array.from(atob(TINTFOLD_WASM), (c) => c.charCodeAt(0)));
@@ -18,13 +22,72 @@ const readPiece = 16 << 20;
 // dropped after the image, and the next file starts a fresh one.
 const keptMemory = 256 << 20;
 
+// The longer side of the thumbnail the page shows in the image's row, in pixels.
+const thumbnailSide = 96;
+
 let instance = null; // the converter, a promise of an emscripten module
 let file = null; // the file being converted (a File, or a Blob for the warm-up)
 let piece = { start: 0, bytes: new Uint8Array(0) }; // the piece of it read last
+let tell = () => {}; // posts the stage of the conversion at hand to the page
+let made = null; // the image the conversion at hand made
 
-function beginFile(next) {
+function beginFile(next, teller = () => {}) {
   file = next;
   piece = { start: 0, bytes: new Uint8Array(0) };
+  tell = teller;
+  made = null;
+}
+
+// The image as the tool wrote it, in pieces of WebAssembly's memory (headers and
+// palette, then the rows): a Blob of it, and what the page shows of it, read in place.
+function takeImage(module, name, pieces) {
+  const parts = [];
+  let total = 0;
+  for (let i = 0; i < pieces.length; i += 2) {
+    parts.push({ start: total, view: module.HEAPU8.subarray(pieces[i], pieces[i] + pieces[i + 1]) });
+    total += pieces[i + 1];
+  }
+  // `length` bytes from `at` on, in place when one piece holds them.
+  const bytesAt = (at, length) => {
+    const part = parts.find(({ start, view }) => at >= start && at + length <= start + view.length);
+    if (part) return part.view.subarray(at - part.start, at - part.start + length);
+    const copy = new Uint8Array(length);
+    for (const { start, view } of parts) {
+      const from = Math.max(at, start);
+      const to = Math.min(at + length, start + view.length);
+      if (from < to) copy.set(view.subarray(from - start, to - start), from - at);
+    }
+    return copy;
+  };
+  const head = new DataView(bytesAt(0, 54).slice().buffer);
+  const width = head.getInt32(18, true);
+  const height = head.getInt32(22, true);
+  const rowsAt = head.getUint32(10, true);
+  const palette = bytesAt(54, rowsAt - 54).slice(); // blue, green, red, zero
+  const stride = Math.ceil(width / 4) * 4;
+  // Rows are stored bottom-up.
+  const row = (y) => bytesAt(rowsAt + (height - 1 - y) * stride, width);
+  const counts = new Float64Array(palette.length / 4);
+  for (let y = 0; y < height; y++) {
+    const indices = row(y);
+    for (let x = 0; x < width; x++) counts[indices[x]]++;
+  }
+  const scale = Math.min(1, thumbnailSide / Math.max(width, height));
+  const thumbWidth = Math.max(1, Math.round(width * scale));
+  const thumbHeight = Math.max(1, Math.round(height * scale));
+  const thumbnail = new Uint8ClampedArray(4 * thumbWidth * thumbHeight);
+  for (let ty = 0, at = 0; ty < thumbHeight; ty++) {
+    const indices = row(Math.min(height - 1, Math.floor(((ty + 0.5) * height) / thumbHeight)));
+    for (let tx = 0; tx < thumbWidth; tx++, at += 4) {
+      const slot = 4 * indices[Math.min(width - 1, Math.floor(((tx + 0.5) * width) / thumbWidth))];
+      thumbnail[at] = palette[slot + 2];
+      thumbnail[at + 1] = palette[slot + 1];
+      thumbnail[at + 2] = palette[slot];
+      thumbnail[at + 3] = 255;
+    }
+  }
+  const blob = new Blob(parts.map(({ view }) => view), { type: 'image/bmp' });
+  return { name, blob, width, height, palette, counts, thumbnail: { width: thumbWidth, height: thumbHeight, rgba: thumbnail } };
 }
 
 // A fresh converter; the promise fails when the WebAssembly cannot be instantiated.
@@ -46,6 +109,9 @@ function startInstance() {
             if (at < piece.start || at >= piece.start + piece.bytes.length) {
               piece = { start: at, bytes: new Uint8Array(reader.readAsArrayBuffer(file.slice(at, at + readPiece))) };
               if (piece.bytes.length === 0) break; // the file has shrunk since it was picked
+              const end = at + piece.bytes.length;
+              if (end < file.size) tell('reading', Math.floor((100 * end) / file.size));
+              else tell('converting');
             }
             const from = at - piece.start;
             const count = Math.min(length - got, piece.bytes.length - from);
@@ -56,6 +122,16 @@ function startInstance() {
           module.stringToUTF8(String(error.message || error), reason, reasonSize);
         }
         return got;
+      },
+      // Called by the converter with the image it made (web/tintfold_web.cpp).
+      takeImage(name, pieces, count) {
+        try {
+          tell('writing');
+          made = takeImage(module, name, Array.from(module.HEAPU32.subarray(pieces / 4, pieces / 4 + 2 * count)));
+          return 1;
+        } catch {
+          return 0;
+        }
       },
       print: (text) => console.log(text),
       printErr: (text) => console.error(text),
@@ -91,21 +167,23 @@ function warmUp(module) {
 }
 instance = startInstance().then(warmUp);
 
-onmessage = async ({ data: { id, file: picked } }) => {
+onmessage = async ({ data: { id, file: picked, name } }) => {
   try {
     if (!instance) instance = startInstance();
     const module = await instance;
-    beginFile(picked);
-    const made = module.ccall('tintfold_convert', 'number', ['string', 'number'], [picked.name, picked.size]);
+    beginFile(picked, (stage, percent) => postMessage({ id, stage, percent }));
+    const converted = module.ccall('tintfold_convert', 'number', ['string', 'number'], [name, picked.size]);
+    const image = converted ? made : null;
     beginFile(null);
-    const report = module.UTF8ToString(module._tintfold_report());
-    if (!made) {
+    const report = module.UTF8ToString(module._tintfold_report() >>> 0);
+    if (!image) {
       postMessage({ id, report });
     } else {
-      const at = module._tintfold_output();
-      const bytes = module.HEAPU8.slice(at, at + module._tintfold_output_size());
-      const name = module.UTF8ToString(module._tintfold_output_name());
-      postMessage({ id, report, name, bytes }, [bytes.buffer]);
+      // The Blob's bytes travel to the browser's own process after the Blob is made;
+      // reading one of them waits here until they are all there, rather than on the
+      // page's thread, where making the Blob's URL would wait for it.
+      await image.blob.slice(0, 1).arrayBuffer();
+      postMessage({ id, report, image }, [image.palette.buffer, image.counts.buffer, image.thumbnail.rgba.buffer]);
     }
     if (module.HEAPU8.length > keptMemory) instance = null;
   } catch (error) {

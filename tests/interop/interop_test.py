@@ -363,8 +363,8 @@ def check_installed(tool, decoder):
         pillow_module()
     elif tool == "chromium":
         need("node")
-        if not (HERE / "node_modules" / "playwright-core").is_dir():
-            raise Missing(f"playwright-core (run `npm ci` in {HERE})")
+        if not (HERE.parent / "node_modules" / "playwright-core").is_dir():
+            raise Missing(f"playwright-core (run `npm ci` in {HERE.parent})")
         chromium = os.environ.get("TINTFOLD_CHROMIUM", "/usr/bin/chromium")
         if not os.access(chromium, os.X_OK):
             raise Missing(f"{chromium} (Debian's package chromium)")

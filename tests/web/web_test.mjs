@@ -1,16 +1,28 @@
 // The browser page against the command-line tool: the page (build-web/site) is served
 // by Python's http.server on 127.0.0.1 and driven in the system's headless Chromium.
-// Every input goes through the page's file input; each result must show the report
-// the native tool prints for the same file (the time aside) and download the same
-// bytes under the same name, "download all" must zip exactly those images, an image
-// too large for WebAssembly's memory must end in the tool's own line with the worker
-// still answering (also after a file removed from the disk once picked), nothing may
-// go to the page's console as an error, the page must request nothing but its own
-// files, and it must work opened from a local folder.
 //
-//   node web_test.mjs --site build-web/site --tintfold build/tintfold --work DIR
+//   node web_test.mjs --site build-web/site --tintfold build/tintfold --work DIR [--screenshots DIR]
 //
-// Exit status 0 when everything matched, 1 with the differences on standard error.
+// What must hold, in the order it is tried:
+// - every input of make_inputs.py, picked at once: each row's report is the native
+//   tool's (the time aside), its download the same bytes under the same name, and
+//   "Download all" zips exactly those images;
+// - same-named files stay apart; a removed row leaves the list and the zip; a folder
+//   converts its .bmp files, nested, under their paths, and the zip keeps them;
+// - the compare view works by keyboard; axe-core finds nothing at desktop and phone
+//   size, light and dark; at 360 px nothing runs off the side;
+// - while three large images convert and zip, no task holds the page's thread for
+//   more than 100 ms; after Clear every object URL is revoked and the renderer's
+//   memory is back within 100 MB of a fresh page's;
+// - Cancel ends the conversion at hand and the queue goes on; 24000 x 24000 converts;
+//   beyond 4 GiB the tool's own line ends the run and the row points to the command
+//   line; a file removed from the disk once picked reads as empty; leaving with
+//   results not downloaded asks first;
+// - Enter and Space open the picker; after the service worker is installed the page
+//   reloads and converts with its server gone; opened from a folder it works offline;
+// - no console error, no request but the page's own files.
+//
+// Exit status 0 when everything held, 1 with the differences on standard error.
 import { execFileSync, spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
@@ -20,42 +32,61 @@ import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { values: options } = parseArgs({
-  options: { site: { type: 'string' }, tintfold: { type: 'string' }, work: { type: 'string' } },
+  options: {
+    site: { type: 'string' },
+    tintfold: { type: 'string' },
+    work: { type: 'string' },
+    screenshots: { type: 'string' },
+  },
 });
 const site = resolve(options.site);
 const tintfold = resolve(options.tintfold);
 const work = resolve(options.work);
 const goldenDir = resolve(here, '..', 'golden');
+const axeSource = readFileSync(join(here, '..', 'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
 
 const failures = [];
 const fail = (text) => failures.push(text);
 const check = (ok, text) => ok || fail(text);
 const maskTime = (report) => report.replace(/Finished in [^\n]*$/, 'Finished in <time>');
+const began = Date.now();
+const step = (text) => console.log(`[${((Date.now() - began) / 1000).toFixed(0)} s] ${text}`);
 
-// The inputs, and what the native tool makes of each, every one in a folder of its
-// own so that its output is the one new file there.
-rmSync(work, { recursive: true, force: true });
-const inputs = join(work, 'inputs');
-execFileSync('python3', [join(here, 'make_inputs.py'), inputs]);
-const names = readdirSync(inputs).sort();
-const native = new Map();
-for (const name of names) {
-  const folder = join(work, 'native', String(native.size));
-  mkdirSync(folder, { recursive: true });
-  copyFileSync(join(inputs, name), join(folder, name));
-  const report = execFileSync(tintfold, [name], { cwd: folder, encoding: 'utf8' });
-  const made = readdirSync(folder).filter((file) => file !== name);
-  const output = made.length === 1 ? { name: made[0], bytes: readFileSync(join(folder, made[0])) } : null;
-  native.set(name, { report, output });
-  const golden = join(goldenDir, name.replace(/\.bmp$/, '_8.bmp'));
-  if (existsSync(golden) && !output?.bytes.equals(readFileSync(golden))) {
-    fail(`${name}: the native tool's output is not tests/golden's (make_inputs.py out of step?)`);
-  }
+// The native tool on `path` (relative to `folder`): its report and its one new file.
+function runNative(folder, path) {
+  const before = new Set(listTree(folder));
+  const report = execFileSync(tintfold, [path], { cwd: folder, encoding: 'utf8' });
+  const made = listTree(folder).filter((file) => !before.has(file));
+  return { report, output: made.length === 1 ? { name: made[0], bytes: readFileSync(join(folder, made[0])) } : null };
 }
-check([...native.values()].some((run) => !run.output), 'no input was refused: the hostile table is missing');
+function listTree(folder, prefix = '') {
+  return readdirSync(join(folder, prefix), { withFileTypes: true }).flatMap((entry) =>
+    entry.isDirectory() ? listTree(folder, `${prefix}${entry.name}/`) : [`${prefix}${entry.name}`]);
+}
 
-// Images that ask for more than WebAssembly's 2 GiB: headers over sparse files.
-const bigImage = (name, side) => {
+// A 24-bit BMP of `width` x `height` whose pixel (x, y) is colour(x, y) as [b, g, r].
+function writeBmp(path, width, height, colour) {
+  const stride = Math.ceil((3 * width) / 4) * 4;
+  const data = Buffer.alloc(54 + stride * height);
+  data.write('BM', 0, 'latin1');
+  data.writeUInt32LE(data.length, 2);
+  data.writeUInt32LE(54, 10);
+  data.writeUInt32LE(40, 14);
+  data.writeInt32LE(width, 18);
+  data.writeInt32LE(height, 22);
+  data.writeUInt16LE(1, 26);
+  data.writeUInt16LE(24, 28);
+  for (let y = 0; y < height; y++) {
+    let at = 54 + (height - 1 - y) * stride;
+    for (let x = 0; x < width; x++, at += 3) data.set(colour(x, y), at);
+  }
+  mkdirSync(dirname(path), { recursive: true });
+  writeFileSync(path, data);
+  return path;
+}
+
+// A header over a sparse file: images too large to keep as real files.
+function bigImage(name, side) {
   const path = join(work, name);
   const rowBytes = Math.ceil((3 * side) / 4) * 4;
   const head = Buffer.alloc(54);
@@ -69,25 +100,63 @@ const bigImage = (name, side) => {
   writeFileSync(path, head);
   execFileSync('truncate', ['-s', String(54 + rowBytes * side), path]);
   return path;
-};
+}
 
-const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', site, '0'], {
-  stdio: ['ignore', 'pipe', 'ignore'],
-});
-// The server goes with this process, however it ends.
-process.on('exit', () => server.kill());
-process.on('SIGTERM', () => process.exit(1));
-const port = await new Promise((done, refuse) => {
-  const timer = setTimeout(() => refuse(new Error('http.server did not start')), 20000);
-  server.stdout.on('data', (chunk) => {
-    const found = /port (\d+)/.exec(String(chunk));
-    if (found) {
-      clearTimeout(timer);
-      done(Number(found[1]));
-    }
+// Reads a zip back with Python's zipfile, which checks every entry's CRC.
+function unzip(bytes) {
+  const path = join(work, 'read.zip');
+  writeFileSync(path, bytes);
+  return JSON.parse(execFileSync('python3', ['-c',
+    'import json, sys, zipfile\n' +
+    'z = zipfile.ZipFile(sys.argv[1])\n' +
+    'print(json.dumps({i.filename: z.read(i).hex() for i in z.infolist()}))', path],
+  { encoding: 'utf8', maxBuffer: 1 << 28 }));
+}
+
+// The inputs, and what the native tool makes of each, every one in a folder of its
+// own so that its output is the one new file there.
+rmSync(work, { recursive: true, force: true });
+const inputs = join(work, 'inputs');
+execFileSync('python3', [join(here, 'make_inputs.py'), inputs]);
+const names = readdirSync(inputs).sort();
+const native = new Map();
+for (const name of names) {
+  const folder = join(work, 'native', String(native.size));
+  mkdirSync(folder, { recursive: true });
+  copyFileSync(join(inputs, name), join(folder, name));
+  native.set(name, runNative(folder, name));
+  const golden = join(goldenDir, name.replace(/\.bmp$/, '_8.bmp'));
+  if (existsSync(golden) && !native.get(name).output?.bytes.equals(readFileSync(golden))) {
+    fail(`${name}: the native tool's output is not tests/golden's (make_inputs.py out of step?)`);
+  }
+}
+check([...native.values()].some((run) => !run.output), 'no input was refused: the hostile table is missing');
+const cat = join(inputs, 'cat.bmp');
+const catReport = maskTime(native.get('cat.bmp').report);
+
+function startServer() {
+  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', site, '0'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
   });
-});
-const origin = `http://127.0.0.1:${port}`;
+  const port = new Promise((done, refuse) => {
+    const timer = setTimeout(() => refuse(new Error('http.server did not start')), 20000);
+    server.stdout.on('data', (chunk) => {
+      const found = /port (\d+)/.exec(String(chunk));
+      if (found) {
+        clearTimeout(timer);
+        done(Number(found[1]));
+      }
+    });
+  });
+  return { server, port };
+}
+const servers = [];
+// The servers go with this process, however it ends.
+process.on('exit', () => servers.forEach((server) => server.kill()));
+process.on('SIGTERM', () => process.exit(1));
+const main = startServer();
+servers.push(main.server);
+const origin = `http://127.0.0.1:${await main.port}`;
 
 // As in tests/interop: no reaching for the network, and root may start it.
 const browser = await chromium.launch({
@@ -96,8 +165,27 @@ const browser = await chromium.launch({
   chromiumSandbox: false,
   timeout: 60000,
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
+    '--disable-component-update', '--disable-sync', '--js-flags=--expose-gc'],
 });
+
+// Before the page's own scripts: every long task and every live object URL.
+function watch() {
+  window.testLongTasks = [];
+  new PerformanceObserver((found) => window.testLongTasks.push(...found.getEntries().map((task) => ({
+    start: task.startTime, duration: task.duration })))).observe({ type: 'longtask', buffered: true });
+  window.testUrls = new Set();
+  const create = URL.createObjectURL;
+  const revoke = URL.revokeObjectURL;
+  URL.createObjectURL = (object) => {
+    const url = create(object);
+    window.testUrls.add(url);
+    return url;
+  };
+  URL.revokeObjectURL = (url) => {
+    window.testUrls.delete(url);
+    revoke(url);
+  };
+}
 
 // A page that records its errors.
 async function openPage(context, url) {
@@ -115,148 +203,346 @@ async function openPage(context, url) {
   return page;
 }
 
-// Hands the files to the page's file input and waits for all of their results; the
-// results, in order: the file's name, the report and the download link if any.
-async function convert(page, files, timeout = 120000) {
+// The rows on screen: input, state, state's words, report, download name.
+const readRows = (page) => page.$$eval('#results > li', (items) => items.map((item) => ({
+  input: item.dataset.input,
+  state: item.dataset.state,
+  words: item.querySelector('.state-text').textContent,
+  report: item.querySelector('[data-report]').textContent,
+  saveAs: item.querySelector('[data-download]')?.dataset.download ?? null,
+})));
+const row = (page, input, state = '') =>
+  page.locator(`#results > li[data-input="${input.replace(/"/g, '\\"')}"]${state && `[data-state="${state}"]`}`);
+
+// Hands the files (or a folder) to the page's picker and waits until nothing is
+// waiting or working; returns the rows added.
+async function convert(page, files, { picker = 'files', timeout = 120000, handed = async () => {} } = {}) {
   const before = await page.locator('#results > li').count();
-  await page.setInputFiles('#files', files);
-  const total = before + files.length;
+  await page.setInputFiles(`[data-picker="${picker}"]`, files);
+  await handed();
   await page.waitForFunction(
-    (n) => document.querySelectorAll('#results > li').length === n && !document.querySelector('#results > li.working'),
-    total, { timeout });
-  const items = page.locator('#results > li');
-  const results = [];
-  for (let i = before; i < total; i++) {
-    const item = items.nth(i);
-    const link = item.locator('a.download');
-    results.push({
-      name: await item.locator('h3').textContent(),
-      report: await item.locator('pre.report').textContent(),
-      link: (await link.count()) ? link : null,
-    });
-  }
-  return results;
+    (n) => document.querySelectorAll('#results > li').length > n &&
+      !document.querySelector('#results > li:is([data-state="waiting"], [data-state="working"])'),
+    before, { timeout });
+  return (await readRows(page)).slice(before);
 }
 
 // Chromium lets the eleventh of a quick run of downloads from one page vanish without
 // a trace (its limiter on automatic downloads, which counts these clicks too): a
 // click that starts no download within a few seconds is made once more.
-async function download(page, clickable, what) {
+async function download(page, clickable, what, timeout = 5000) {
   for (let attempt = 1; ; attempt++) {
     try {
-      const [got] = await Promise.all([page.waitForEvent('download', { timeout: 5000 }), clickable.click()]);
+      const [got] = await Promise.all([page.waitForEvent('download', { timeout }), clickable.click()]);
       return { name: got.suggestedFilename(), bytes: readFileSync(await got.path()) };
     } catch (error) {
       if (attempt === 2) throw new Error(`no download of ${what}: ${error.message}`);
     }
   }
 }
+const downloadRow = (page, input) => download(page, row(page, input).locator('[data-download]'), input);
+const downloadZip = async (page) => unzip((await download(page, page.locator('[data-download-all]'), 'the zip', 120000)).bytes);
+
+// axe-core's findings at the page's present state, in both colour schemes.
+async function axe(page, where) {
+  await page.evaluate(axeSource);
+  for (const colorScheme of ['light', 'dark']) {
+    await page.emulateMedia({ colorScheme });
+    const found = await page.evaluate(async () => (await window.axe.run(document)).violations.map((violation) =>
+      `${violation.id} (${violation.impact}): ${violation.nodes.slice(0, 3).map((node) => node.target.join(' ')).join(', ')}`));
+    for (const violation of found) fail(`axe, ${where}, ${colorScheme}: ${violation}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+}
+
+// Resident memory of the browser's renderers (the pages and their workers), in MiB.
+function rendererMemory() {
+  let kib = 0;
+  for (const pid of readdirSync('/proc').filter((entry) => /^\d+$/.test(entry))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+      let parent = Number(/PPid:\s+(\d+)/.exec(status)[1]);
+      // Only this test's browser: a renderer whose ancestors include this process.
+      while (parent > 1 && parent !== process.pid) {
+        parent = Number(/PPid:\s+(\d+)/.exec(readFileSync(`/proc/${parent}/status`, 'utf8'))[1]);
+      }
+      if (parent === process.pid) kib += Number(/VmRSS:\s+(\d+)/.exec(status)[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kib / 1024;
+}
+async function settledMemory(page) {
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(() => window.gc?.());
+    await page.waitForTimeout(500);
+  }
+  return rendererMemory();
+}
+
+const screenshot = async (target, name, fullPage = false) => {
+  if (options.screenshots) await target.screenshot({ path: join(options.screenshots, name), fullPage });
+};
 
 try {
-  const context = await browser.newContext({ acceptDownloads: true });
+  const context = await browser.newContext({ acceptDownloads: true, bypassCSP: true, viewport: { width: 1100, height: 800 } });
+  await context.addInitScript(watch);
   // Every request of every page and worker in the context.
   const requests = [];
   context.on('request', (request) => requests.push(request.url()));
   const page = await openPage(context, `${origin}/index.html`);
+  let choosers = 0;
+  page.on('filechooser', () => choosers++);
+  await page.waitForTimeout(1500); // the converter's worker readies itself
+  const freshMemory = await settledMemory(page);
 
   // Every input at once: the page converts them one after another.
+  step(`${names.length} inputs`);
   const results = await convert(page, names.map((name) => join(inputs, name)));
   const zipped = new Map();
   for (const [i, result] of results.entries()) {
     const name = names[i];
     const expected = native.get(name);
-    check(result.name === name, `result ${i} is for ${result.name}, not ${name}`);
+    check(result.input === name, `row ${i} is for ${result.input}, not ${name}`);
     check(maskTime(result.report) === maskTime(expected.report),
       `${name}: the page reported\n${result.report}\nthe tool\n${expected.report}`);
     if (!expected.output) {
-      check(!result.link, `${name}: refused by the tool, yet the page offers a download`);
+      check(result.state === 'refused' && !result.saveAs, `${name}: refused by the tool, yet the row is ${result.state}`);
+      const reason = expected.report.trimEnd().split('\n').at(-1);
+      check(result.words.includes(reason), `${name}: the row says "${result.words}", not the tool's "${reason}"`);
       continue;
     }
-    if (!result.link) {
-      fail(`${name}: converted by the tool, but the page offers no download`);
+    if (result.state !== 'converted' || !result.saveAs) {
+      fail(`${name}: converted by the tool, but the row is ${result.state} with no download`);
       continue;
     }
-    const got = await download(page, result.link, name);
+    const got = await downloadRow(page, name);
     check(got.name === expected.output.name, `${name}: downloads as ${got.name}, the tool wrote ${expected.output.name}`);
     check(got.bytes.equals(expected.output.bytes), `${name}: the download differs from the tool's ${expected.output.name}`);
     zipped.set(expected.output.name, expected.output.bytes);
   }
-  const previews = await page.locator('#results img.preview').evaluateAll((images) =>
-    images.map((image) => image.complete && image.naturalWidth > 0));
-  check(previews.length === zipped.size && previews.every(Boolean),
-    `${previews.filter(Boolean).length} of ${zipped.size} previews shown`);
+  const thumbnails = await page.locator('#results canvas').count();
+  check(thumbnails === zipped.size, `${thumbnails} thumbnails for ${zipped.size} images`);
+  const refused = names.length - zipped.size;
+  check((await page.locator('[data-summary]').textContent()).startsWith(`${zipped.size} converted, ${refused} refused`),
+    `the summary says "${await page.locator('[data-summary]').textContent()}"`);
+  check((await page.locator('[data-announce]').textContent()) === `Done: ${zipped.size} converted, ${refused} refused.`,
+    `the announcement is "${await page.locator('[data-announce]').textContent()}"`);
+  // "show refused" leaves exactly the refused rows visible.
+  await page.locator('[data-show-refused]').click();
+  const visible = await page.$$eval('#results > li', (items) => items.filter((item) => item.offsetParent).map((item) => item.dataset.state));
+  check(visible.length === refused && visible.every((state) => state === 'refused'),
+    `"show refused" shows ${visible.length} rows (${[...new Set(visible)]}), not the ${refused} refused`);
+  await page.selectOption('[data-filter]', 'all');
 
-  // "Download all": every image, under its own name, byte for byte (Python's zipfile
-  // reads it back and checks each entry's CRC).
-  const zip = await download(page, page.locator('#download-all'), 'the zip');
-  const zipPath = join(work, 'all.zip');
-  writeFileSync(zipPath, zip.bytes);
-  const listed = JSON.parse(execFileSync('python3', ['-c',
-    'import json, sys, zipfile\n' +
-    'z = zipfile.ZipFile(sys.argv[1])\n' +
-    'print(json.dumps({i.filename: z.read(i).hex() for i in z.infolist()}))', zipPath], { encoding: 'utf8', maxBuffer: 1 << 28 }));
-  check(Object.keys(listed).length === zipped.size,
-    `the zip holds ${Object.keys(listed).length} files, not ${zipped.size}`);
-  for (const [name, bytes] of zipped) {
-    check(listed[name] === bytes.toString('hex'), `the zip's ${name} is missing or differs`);
+  const listed = await downloadZip(page);
+  check(Object.keys(listed).length === zipped.size, `the zip holds ${Object.keys(listed).length} files, not ${zipped.size}`);
+  for (const [name, bytes] of zipped) check(listed[name] === bytes.toString('hex'), `the zip's ${name} is missing or differs`);
+
+  // Two files of one name from two folders: two rows, two downloads that differ in
+  // name and hold each its own image; one removed, the other stays.
+  step('same-named files, a removed row, a folder');
+  await page.locator('[data-clear]').click();
+  check((await page.locator('#results > li').count()) === 0, 'Clear left rows on screen');
+  const twins = [['one', cat], ['two', join(inputs, 'sample.bmp')]].map(([folder, from]) => {
+    mkdirSync(join(work, 'twins', folder), { recursive: true });
+    copyFileSync(from, join(work, 'twins', folder, 'same.bmp'));
+    return { path: join(work, 'twins', folder, 'same.bmp'), native: runNative(join(work, 'twins', folder), 'same.bmp') };
+  });
+  const twinRows = await convert(page, twins.map(({ path }) => path));
+  check(twinRows.map(({ saveAs }) => saveAs).join('|') === 'same_8.bmp|same_8 (2).bmp',
+    `same-named files save as ${twinRows.map(({ saveAs }) => saveAs).join(', ')}`);
+  for (const [i, twin] of twins.entries()) {
+    check(maskTime(twinRows[i].report) === maskTime(twin.native.report), `same-named file ${i + 1}: report differs`);
+    const got = await download(page, page.locator('[data-download]').nth(i), `same-named file ${i + 1}`);
+    check(got.bytes.equals(twin.native.output.bytes), `same-named file ${i + 1}: download differs from the tool's`);
   }
+  await page.locator('#results > li').nth(1).locator('[data-remove]').click();
 
-  // Too large for 2 GiB: the pixel block itself (the reader's line); pixels that fit
-  // but leave no room for the converted image (the mapping's line); pixels and image
-  // that fit but leave no room for the copy the page downloads, where the sink's
-  // std::bad_alloc must be caught (the conversion's line) rather than abort the
-  // instance. Each ends in the tool's own words, and the worker converts the next
-  // file as before.
+  // A folder: its .bmp files at every depth, under their paths, and nothing else.
+  const album = join(work, 'folder', 'album');
+  const nested = {
+    'album/a.bmp': cat,
+    'album/sub/b.bmp': join(inputs, 'sample.bmp'),
+    'album/sub/deeper/c.BMP': join(inputs, 'random_17x7_200.bmp'),
+    'album/sub/same.bmp': join(inputs, 'two_by_two.bmp'),
+    'album/sub/broken.bmp': join(inputs, 'cut_29.bmp'),
+    'album/wide.bmp': join(inputs, 'odd_1023x3_12.bmp'),
+  };
+  for (const [path, from] of Object.entries(nested)) {
+    mkdirSync(dirname(join(work, 'folder', path)), { recursive: true });
+    copyFileSync(from, join(work, 'folder', path));
+  }
+  writeFileSync(join(album, 'sub', 'notes.txt'), 'not an image\n');
+  const folderRows = await convert(page, album, { picker: 'folder' });
+  check(folderRows.map(({ input }) => input).sort().join('|') === Object.keys(nested).sort().join('|'),
+    `the folder gave the rows ${folderRows.map(({ input }) => input).join(', ')}`);
+  const expectedZip = new Map([['same_8.bmp', twins[0].native.output.bytes]]);
+  for (const path of Object.keys(nested)) {
+    const expected = runNative(join(work, 'folder'), path);
+    const got = folderRows.find(({ input }) => input === path);
+    check(got && maskTime(got.report) === maskTime(expected.report),
+      `${path}: the page reported\n${got?.report}\nthe tool (tintfold ${path})\n${expected.report}`);
+    if (expected.output) expectedZip.set(expected.output.name, expected.output.bytes);
+    rmSync(join(work, 'folder', expected.output?.name ?? 'none'), { force: true });
+  }
+  const folderZip = await downloadZip(page);
+  check(Object.keys(folderZip).sort().join('|') === [...expectedZip.keys()].sort().join('|'),
+    `the zip holds ${Object.keys(folderZip).join(', ')}, the screen ${[...expectedZip.keys()].join(', ')}`);
+  for (const [name, bytes] of expectedZip) check(folderZip[name] === bytes.toString('hex'), `the zip's ${name} differs`);
+
+  // The compare view, by keyboard: the split follows the arrow keys, 1:1 pans.
+  step('compare view, axe, screenshots');
+  await screenshot(page, 'web-desktop.png');
+  await axe(page, 'desktop with results');
+  await row(page, 'album/sub/b.bmp').locator('[data-compare]').focus();
+  await page.keyboard.press('Enter');
+  await page.locator('[data-compare-view][open] #converted').evaluate((image) => image.decode());
+  check((await page.locator('[data-swatches] li').count()) === 143, 'the palette does not show 143 swatches');
+  await page.locator('[data-split]').focus();
+  for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowLeft');
+  check((await page.locator('[data-stage]').evaluate((stage) => stage.style.getPropertyValue('--split'))) === '45%',
+    'the arrow keys do not move the split');
+  await screenshot(page, 'web-compare.png');
+  await axe(page, 'compare view');
+  await page.keyboard.press('Escape');
+  check(!(await page.locator('[data-compare-view]').evaluate((dialog) => dialog.open)), 'Escape does not close the compare view');
+  // At 1:1 an image wider than the view pans with the arrow keys.
+  await row(page, 'album/wide.bmp').locator('[data-compare]').click();
+  await page.locator('[data-zoom="actual"]').click();
+  await page.locator('[data-stage]').focus();
+  await page.keyboard.press('ArrowRight');
+  await page.waitForTimeout(300);
+  check((await page.locator('[data-stage]').evaluate((stage) => stage.scrollLeft)) > 0, 'ArrowRight does not pan at 1:1');
+  await page.keyboard.press('Escape');
+
+  // Large images converted and zipped: the page's thread never held for more than
+  // 100 ms; then Clear gives every object URL and the memory back.
+  step('three 4000 x 3000 images, their zip, Clear');
+  const large = [0, 1, 2].map((n) => writeBmp(join(work, 'large', `large_${n}.bmp`), 4000, 3000,
+    (x, y) => [(x * 255 / 3999 + n * 40) & 255, (y * 255) / 2999, (x ^ y) & 255]));
+  // From when the picker has handed the files over: the task that does so is the
+  // file chooser's and Playwright's, the same for any page.
+  let from = 0;
+  const largeRows = await convert(page, large, { timeout: 300000, handed: async () => {
+    from = await page.evaluate(() => performance.now());
+  } });
+  check(largeRows.every(({ state }) => state === 'converted'), 'a large image was not converted');
+  const largeZip = await downloadZip(page);
+  const long = await page.evaluate((since) => window.testLongTasks.filter((task) => task.start >= since), from);
+  check(long.every((task) => task.duration <= 100),
+    `tasks on the page's thread over 100 ms while converting and zipping: ${long.map((task) => task.duration.toFixed(0)).join(', ')} ms`);
+  const fullMemory = rendererMemory();
+  await page.locator('[data-clear]').click();
+  check((await page.evaluate(() => window.testUrls.size)) === 0, 'object URLs live on after Clear');
+  const clearedMemory = await settledMemory(page);
+  check(clearedMemory - freshMemory < 100,
+    `renderer memory: ${freshMemory.toFixed(0)} MiB fresh, ${clearedMemory.toFixed(0)} MiB after Clear`);
+  step(`renderer memory: fresh ${freshMemory.toFixed(0)} MiB, with the large images ${fullMemory.toFixed(0)} MiB, ` +
+    `after Clear ${clearedMemory.toFixed(0)} MiB; long tasks ${long.length}`);
+
+  // Cancel: the conversion at hand ends, the next file converts.
+  step('Cancel, large images, a removed file');
+  const slow = bigImage('slow_16000.bmp', 16000);
+  const pending = convert(page, [slow, cat], { timeout: 300000 });
+  await row(page, 'slow_16000.bmp', 'working').waitFor();
+  await row(page, 'slow_16000.bmp').locator('[data-cancel]').click();
+  const [cancelled, afterCancel] = await pending;
+  check(cancelled.state === 'cancelled' && !cancelled.saveAs, `the cancelled row is ${cancelled.state}`);
+  check(afterCancel.state === 'converted' && maskTime(afterCancel.report) === catReport, `after Cancel, cat.bmp gave\n${afterCancel.report}`);
+  step('cancelled');
+
+  // 24000 x 24000 fits in 4 GiB; 38000 x 38000 does not, and ends in the tool's line
+  // with a pointer to the command line. A file removed from the disk while it waits
+  // behind the long conversion reads as empty, as an unreadable file does for the tool.
   const opening = native.get('cat.bmp').report.split('\n').slice(0, 2).join('\n') + '\n';
-  const memoryCases = [
-    [bigImage('big_30000.bmp', 30000), 'In: big_30000.bmp\nResolution: 30000 x 30000 x 24\nError loading image out of memory\n'],
-    [bigImage('big_24000.bmp', 24000),
-      'In: big_24000.bmp\nResolution: 24000 x 24000 x 24\nUnique Colours: 1\nColours :  1\nNot enough memory for the converted image!\n'],
-    [bigImage('big_21500.bmp', 21500),
-      'In: big_21500.bmp\nResolution: 21500 x 21500 x 24\nUnique Colours: 1\nColours :  1\nSaving as  big_21500_8.bmp\n' +
-      'Not enough memory for the conversion!\n'],
-  ];
-  for (const [path, lines] of memoryCases) {
-    const [big, after] = await convert(page, [path, join(inputs, 'cat.bmp')], 300000);
-    check(big.report === opening + lines && !big.link, `${path}: the page reported\n${big.report}`);
-    check(maskTime(after.report) === maskTime(native.get('cat.bmp').report) && after.link,
-      `after ${path}, cat.bmp gave\n${after.report}`);
+  const vanishing = join(work, 'vanishing.bmp');
+  copyFileSync(cat, vanishing);
+  const fits = bigImage('big_24000.bmp', 24000);
+  const handed = convert(page, [bigImage('big_38000.bmp', 38000), fits, vanishing, cat], { timeout: 300000 });
+  await row(page, 'big_24000.bmp', 'working').waitFor({ timeout: 60000 });
+  rmSync(vanishing);
+  const [tooBig, big, gone, afterGone] = await handed;
+  step('24000 x 24000 converted');
+  check(tooBig.report === `${opening}In: big_38000.bmp\nResolution: 38000 x 38000 x 24\nError loading image out of memory\n` &&
+    tooBig.state === 'refused' && tooBig.words.includes('the command-line tool converts it'),
+  `big_38000.bmp: the row says "${tooBig.words}" and the report\n${tooBig.report}`);
+  const bigNative = 'In: big_24000.bmp\nResolution: 24000 x 24000 x 24\nUnique Colours: 1\nColours :  1\n';
+  check(big.state === 'converted' && big.report.startsWith(opening + bigNative) && big.report.includes('Saving as  big_24000_8.bmp\n'),
+    `big_24000.bmp: ${big.state}, the report\n${big.report}`);
+  check(gone.report === `${opening}In: vanishing.bmp\nThis file does not look like a bitmap image...\n` && !gone.saveAs,
+    `a file removed after it was picked gave\n${gone.report}`);
+  check(maskTime(afterGone.report) === catReport && afterGone.saveAs, `after a removed file, cat.bmp gave\n${afterGone.report}`);
+  await page.locator('[data-clear]').click();
+
+  // Enter and Space on the picker's buttons open the file chooser.
+  for (const key of ['Enter', ' ']) {
+    const before = choosers;
+    await page.locator('[data-open="files"]').focus();
+    await page.keyboard.press(key);
+    for (let waited = 0; choosers === before && waited < 5000; waited += 100) await page.waitForTimeout(100);
+    check(choosers === before + 1, `${key === ' ' ? 'Space' : key} does not open the picker`);
   }
 
-  // A file removed from the disk after it was picked, while it waits behind a long
-  // conversion: it reads as empty, as an unreadable file does for the tool.
-  const vanishing = join(work, 'vanishing.bmp');
-  copyFileSync(join(inputs, 'cat.bmp'), vanishing);
-  const before = await page.locator('#results > li').count();
-  const handed = convert(page, [memoryCases[1][0], vanishing, join(inputs, 'cat.bmp')], 300000);
-  await page.locator('#results > li').nth(before).locator('.state', { hasText: 'Converting' }).waitFor();
-  rmSync(vanishing);
-  const [, gone, afterGone] = await handed;
-  check(gone.report === `${opening}In: vanishing.bmp\nThis file does not look like a bitmap image...\n` && !gone.link,
-    `a file removed after it was picked gave\n${gone.report}`);
-  check(maskTime(afterGone.report) === maskTime(native.get('cat.bmp').report) && afterGone.link,
-    `after a removed file, cat.bmp gave\n${afterGone.report}`);
+  // A phone: nothing wider than the screen, touch wording, axe clean.
+  step('phone');
+  const phone = await browser.newContext({ viewport: { width: 360, height: 780 }, isMobile: true, hasTouch: true, bypassCSP: true });
+  const small = await openPage(phone, `${origin}/index.html`);
+  await convert(small, ['café ünï.bmp', 'cut_29.bmp', 'sample.bmp', 'width_7FFFFFFF.bmp'].map((name) => join(inputs, name)));
+  await small.$$eval('details', (all) => all.forEach((details) => { details.open = true; }));
+  const widths = await small.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+  check(widths[0] <= widths[1], `at 360 px the page is ${widths[0]} px wide`);
+  check(!(await small.locator('.drag-hint').isVisible()), 'a touch screen is told to drop files');
+  await screenshot(small, 'web-phone.png', true);
+  await axe(small, 'phone');
+  // Leaving with results not downloaded asks first (browsers ask only once the page
+  // has had a user's gesture, hence the tap).
+  await small.locator('summary').first().tap();
+  let asked = null;
+  small.on('dialog', (dialog) => {
+    asked = dialog.type();
+    dialog.dismiss();
+  });
+  await small.close({ runBeforeUnload: true });
+  for (let waited = 0; !asked && waited < 5000; waited += 100) await new Promise((done) => setTimeout(done, 100));
+  check(asked === 'beforeunload', `leaving with results not downloaded asked ${asked ?? 'nothing'}`);
+  await phone.close();
+
+  // Installed from a static host, the service worker keeps the site: with its server
+  // gone the page reloads and converts.
+  step('offline after the service worker');
+  const second = startServer();
+  servers.push(second.server);
+  const offline = await browser.newContext();
+  const cached = await openPage(offline, `http://127.0.0.1:${await second.port}/index.html`);
+  await cached.evaluate(() => navigator.serviceWorker.ready);
+  second.server.kill();
+  await cached.reload();
+  check(await cached.evaluate(() => Boolean(navigator.serviceWorker.controller)), 'no service worker controls the reloaded page');
+  const [fromCache] = await convert(cached, [cat]);
+  check(maskTime(fromCache.report) === catReport && fromCache.saveAs, `reloaded offline, the page reported\n${fromCache.report}`);
+  await offline.close();
 
   // Opened from a local folder, as a saved copy of the site would be, with the
   // network gone.
   await context.setOffline(true);
   const local = await openPage(context, pathToFileURL(join(site, 'index.html')).href);
-  const [fromFolder] = await convert(local, [join(inputs, 'cat.bmp')]);
-  check(maskTime(fromFolder.report) === maskTime(native.get('cat.bmp').report) && fromFolder.link,
-    `opened from a folder, the page reported\n${fromFolder.report}`);
+  const [fromFolder] = await convert(local, [cat]);
+  check(maskTime(fromFolder.report) === catReport && fromFolder.saveAs, `opened from a folder, the page reported\n${fromFolder.report}`);
 
   // Nothing but the page's own files, from where the page came, and what it made itself.
-  const own = new Set(readdirSync(site).flatMap((file) => [`${origin}/${file}`, pathToFileURL(join(site, file)).href]));
+  const own = new Set([`${origin}/`, ...readdirSync(site).flatMap((file) => [`${origin}/${file}`, pathToFileURL(join(site, file)).href])]);
   for (const url of requests) check(own.has(url) || url.startsWith('blob:'), `the page requested ${url}`);
   check(requests.some((url) => url.startsWith('file:')), 'no request of the page opened from the folder was seen');
-  console.log(`${names.length} inputs through the page, ${zipped.size} converted and zipped, ` +
-    `${names.length - zipped.size} refused; ${memoryCases.length} too large; ` +
+  step(`${names.length} inputs through the page, ${zipped.size} converted and zipped, ${refused} refused; ` +
     `${requests.length} requests, all the page's own`);
 } catch (error) {
   fail(`the run broke off: ${error.stack || error}`);
 } finally {
   await browser.close();
-  server.kill();
+  for (const server of servers) server.kill();
 }
 
 if (failures.length > 0) {
