@@ -27,7 +27,6 @@ maps to a palette it was given, so both its methods here map to the nearest colo
 import argparse
 import hashlib
 import pathlib
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,6 +35,7 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 PACKAGES = ["imagemagick", "graphicsmagick", "netpbm", "python3-pil", "python3-numpy", "python3-skimage",
             "mate-backgrounds", "fonts-dejavu-core"]
+# What it needs, from Debian's packages, installed when missing (as root or through sudo).
 subprocess.run(["bash", "-c", 'source "$0"/scripts/apt.sh && apt_install "$@"', str(ROOT)] + PACKAGES, check=True)
 
 import numpy as np  # noqa: E402
