@@ -352,4 +352,6 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
   --load "$load_before" "$load_after" --markdown "$results" --chart-data "$work/chart.dat"
 "$python" bench/batch_report.py --work "$work" --files "$count" --markdown "$results"
 gnuplot -e "datafile='$work/chart.dat'; outfile='${results%.md}.png'" bench/chart.gp
+# How the output looks, and the digests of its bytes, which no change should alter.
+"$python" bench/quality.py --tintfold "$(binary_of tintfold)" --inputs "$inputs_dir" --append "$results" --only-tintfold
 echo "wrote $results and ${results%.md}.png; builds took $built s, the whole run $SECONDS s"

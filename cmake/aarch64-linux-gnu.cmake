@@ -1,7 +1,8 @@
 # Cross-builds for 64-bit ARM Linux with Debian's cross compiler and the arm64
 # builds of the libraries installed beside the native ones (multiarch):
 #
-#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+#   cmake -S . -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+#         -DTINTFOLD_HIGHWAY_SOURCE="$(bash scripts/highway-source.sh build-deps/src)"
 #
 # Built programs run through qemu-aarch64 in user mode, so ctest, the test discovery
 # and the tests that start the tool work without any binfmt registration. The CPU
@@ -27,7 +28,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(TINTFOLD_QEMU_CPU max CACHE STRING "CPU model qemu-aarch64 emulates for the tests")
 find_program(TINTFOLD_QEMU_AARCH64 qemu-aarch64 REQUIRED)
 # No -L prefix: the arm64 loader and libraries of the multiarch packages (libc6:arm64
-# and those Highway pulls in) sit where the binaries look for them. With -L, Debian
+# and those GoogleTest pulls in) sit where the binaries look for them. With -L, Debian
 # 12's qemu-aarch64 7.2 leaves every forked child of a dynamically linked program
 # spinning before its first system call, which hangs any test that starts the tool.
 set(CMAKE_CROSSCOMPILING_EMULATOR "${TINTFOLD_QEMU_AARCH64};-cpu;${TINTFOLD_QEMU_CPU}")

@@ -2,7 +2,7 @@
 """Writes the fuzzer's seed corpus into fuzz/corpus/ (or the directory given): small
 valid 24-bit BMPs that reach every stage (odd widths for padding, few and many
 colours, larger info headers, odd but accepted fields) and broken ones that stop at
-each of the reader's checks. Deterministic, so the committed corpus can be rebuilt
+each of the reader's checks (tests/support/refusals.txt's table). Deterministic, so the committed corpus can be rebuilt
 byte for byte."""
 import pathlib
 import random
@@ -11,6 +11,7 @@ import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "support"))
 from bmp24 import bmp24  # noqa: E402
+from refusals import refusals  # noqa: E402
 
 
 def random_pixels(rng, count, palette_size=0):
@@ -25,10 +26,6 @@ def with_field(data, at, value):
     data = bytearray(data)
     data[at:at + len(value)] = value
     return bytes(data)
-
-
-def i32(value):
-    return struct.pack("<i", value)
 
 
 def u32(value):
@@ -55,26 +52,12 @@ def seeds():
     yield "valid_offset_0", with_field(cat, 10, u32(0))
     yield "valid_trailing_bytes", cat + bytes(range(40))
 
-    yield "broken_empty", b""
-    yield "broken_bm_only", b"BM"
-    yield "broken_signature_BA", with_field(cat, 0, b"BA")
-    yield "broken_headers_only", cat[:54]
-    yield "broken_half_block", cat[:54 + 16]
-    yield "broken_cut_in_info_header", cat[:30]
+    # Every file of the shared table of refusals, and two that only a larger info header
+    # reaches.
+    for name, data, _ in refusals():
+        yield f"broken_{name}", data
     yield "broken_v5_cut_before_block", v5[:100]
-    yield "broken_32_bit", with_field(cat, 28, bytes([32]))
-    yield "broken_8_bit", with_field(cat, 28, bytes([8]))
-    yield "broken_bits_0x118", with_field(cat, 28, b"\x18\x01")
-    yield "broken_compression_rle8", with_field(cat, 30, u32(1))
     yield "broken_compression_bitfields_v5", with_field(v5, 30, u32(3))
-    yield "broken_compression_high_byte_32_bit", with_field(with_field(cat, 30, u32(1 << 24)), 28, bytes([32]))
-    yield "broken_width_0", with_field(cat, 18, i32(0))
-    yield "broken_height_minus_2", with_field(cat, 22, i32(-2))
-    yield "broken_width_65536", with_field(cat, 18, i32(65536))
-    yield "broken_height_0x7FFFFFFF", with_field(cat, 22, i32(0x7FFFFFFF))
-    yield "broken_65535_square_in_100_bytes", with_field(with_field(cat[:54] + bytes(46), 18, i32(65535)), 22, i32(65535))
-    yield "broken_offset_beyond_end", with_field(cat, 10, u32(len(cat) + 1))
-    yield "broken_offset_0xFFFFFFFF", with_field(cat, 10, u32(0xFFFFFFFF))
 
 
 def main():

@@ -11,8 +11,9 @@ seconds=${1:-90}
 jobs=$(nproc 2>/dev/null || echo 2)
 jobs=$((jobs > 2 ? 2 : jobs))
 
+highway=$(bash scripts/highway-source.sh build-deps/src)
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTINTFOLD_TESTS=OFF -DTINTFOLD_FUZZ=ON
+  -DTINTFOLD_TESTS=OFF -DTINTFOLD_FUZZ=ON -DTINTFOLD_HIGHWAY_SOURCE="$highway"
 cmake --build build-fuzz -j "$jobs" --target tintfold_fuzz
 
 mkdir -p build-fuzz/corpus build-fuzz/findings

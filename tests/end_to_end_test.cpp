@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "support/bmp_fixture.h"
+#include "support/refusals.h"
 #include "support/run_tool.h"
 
 namespace tintfold::testing {
@@ -68,15 +69,19 @@ TEST(EndToEnd, IsDeterministicAndReadsLargerInfoHeaders) {
 
 TEST(EndToEnd, EndsEveryFailureBeforeWritingInOrder) {
     temp_dir dir;
-    auto thirty_two = make_bmp24(10, 10, std::vector<triple>(100));
-    thirty_two[28] = 32;
-    auto cat = cat_bmp();
-    write_file(dir / "empty.bmp", {});
-    write_file(dir / "bm.bmp", {'B', 'M'});
-    write_file(dir / "deep.bmp", thirty_two);
-    write_file(dir / "headers.bmp", std::vector<std::uint8_t>(cat.begin(), cat.begin() + 54));
-    write_file(dir / "half.bmp", std::vector<std::uint8_t>(cat.begin(), cat.begin() + 62));
-    const std::string cat_head = "Resolution: 5 x 2 x 24\nPadding: 1\n";
+    // Files of the shared table of refusals, under names of their own here.
+    const struct {
+        const char* file;
+        const char* refusal;
+    } files[] = {{"empty.bmp", "empty"},
+                 {"bm.bmp", "bm_only"},
+                 {"deep.bmp", "bits_32"},
+                 {"headers.bmp", "headers_only"},
+                 {"half.bmp", "half_block"}};
+    for (const auto& f : files) write_file(dir / f.file, refusal_named(f.refusal).file);
+    const auto refused = [](const char* file, const char* refusal) {
+        return "In: " + std::string(file) + "\n" + refusal_named(refusal).lines;
+    };
     const struct {
         std::vector<std::string> arguments;
         std::string out;
@@ -85,12 +90,11 @@ TEST(EndToEnd, EndsEveryFailureBeforeWritingInOrder) {
         {{"-v"}, "There was a problem opening the file!\n"},
         {{""}, "There was a problem opening the file!\n"},
         {{"missing.bmp"}, "There was a problem opening the file!\n"},
-        {{"empty.bmp"}, "In: empty.bmp\nThis file does not look like a bitmap image...\n"},
-        {{"bm.bmp"},
-         "In: bm.bmp\nZero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n"},
-        {{"deep.bmp"}, "In: deep.bmp\nImages should be 24bit colour.\nAborted conversion!\n"},
-        {{"headers.bmp"}, "In: headers.bmp\n" + cat_head + "Error loading image EOF\n"},
-        {{"half.bmp", "-v"}, "In: half.bmp\n" + cat_head + "Error loading image unexpected EOF\n"},
+        {{"empty.bmp"}, refused("empty.bmp", "empty")},
+        {{"bm.bmp"}, refused("bm.bmp", "bm_only")},
+        {{"deep.bmp"}, refused("deep.bmp", "bits_32")},
+        {{"headers.bmp"}, refused("headers.bmp", "headers_only")},
+        {{"half.bmp", "-v"}, refused("half.bmp", "half_block")},
     };
     for (const auto& c : cases) {
         const tool_run run = run_tintfold_exe(dir.path(), c.arguments);

@@ -1,15 +1,18 @@
 // The same input gives the same output bytes on every machine and every CPU target:
-// each conversion here is compared with a file in tests/golden/, written once by an
-// x86-64 build. The cross builds (aarch64 under qemu, Windows under Wine) run the
-// same comparisons, so a difference in arithmetic, byte order or library behaviour
-// between platforms shows up as a failed test rather than a silently different image.
+// each input in tests/golden/, NAME.bmp, must convert to the NAME_8.bmp beside it,
+// written once by an x86-64 build. The folder is the list of cases: the browser page's
+// test and bench/quality.py take the same pairs from it. The cross builds (aarch64
+// under qemu, Windows under Wine) run the same comparisons, so a difference in
+// arithmetic, byte order or library behaviour between platforms shows up as a failed
+// test rather than a silently different image.
 //
 // A missing or different output is saved under golden-actual/ in the build tree, and
 // the failure says where, so that it can be compared with `cmp -l` or, for a new
-// case, copied into tests/golden/ after checking it.
+// input, copied into tests/golden/ after checking it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,31 +27,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct golden_case {
-    std::string name;  // the output is compared with tests/golden/<name>_8.bmp
-    std::vector<std::uint8_t> input;
-};
+const std::string output_suffix = "_8.bmp";
 
-golden_case random_case(const std::string& name, int width, int height, std::uint32_t seed,
-                        std::size_t palette_size) {
-    return {name, make_bmp24(width, height,
-                             random_pixels(static_cast<std::size_t>(width) * height, seed, palette_size))};
+bool is_output(const fs::path& file) {
+    const std::string name = file.filename().string();
+    return name.size() >= output_suffix.size() &&
+           name.compare(name.size() - output_suffix.size(), output_suffix.size(), output_suffix) == 0;
 }
 
-std::vector<golden_case> golden_cases() {
-    const triple red{0, 0, 255}, white{255, 255, 255}, black{0, 0, 0};
-    return {
-        {"sample", read_file(TINTFOLD_SAMPLE_BMP)},
-        {"cat", cat_bmp()},
-        {"two_by_two", make_bmp24(2, 2, {red, white, red, black})},
-        // Odd widths for every amount of row padding and for the vector kernels' tails.
-        random_case("random_7x3", 7, 3, 1, 0),              // 21 colours
-        random_case("random_17x7_200", 17, 7, 2, 200),      // under 256: kept exactly
-        random_case("random_101x61_256", 101, 61, 5, 256),  // exactly 256
-        random_case("random_103x61_257", 103, 61, 6, 257),  // one too many
-        random_case("random_37x23", 37, 23, 7, 0),          // hundreds of colours
-        random_case("random_257x33", 257, 33, 3, 0),        // thousands
-    };
+// The inputs of tests/golden/ by name, in order.
+std::vector<std::string> golden_inputs() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(TINTFOLD_GOLDEN_DIR)) {
+        if (entry.path().extension() == ".bmp" && !is_output(entry.path()))
+            names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(GoldenFiles, EveryOutputHasItsInput) {
+    const fs::path golden_dir = TINTFOLD_GOLDEN_DIR;
+    std::size_t outputs = 0;
+    for (const auto& entry : fs::directory_iterator(golden_dir)) {
+        if (!is_output(entry.path())) continue;
+        ++outputs;
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(fs::exists(golden_dir / (name.substr(0, name.size() - output_suffix.size()) + ".bmp")))
+            << name << " has no input beside it";
+    }
+    EXPECT_GT(outputs, 0u) << "no golden output in " << golden_dir;
 }
 
 // Offset of the first byte where the two differ, or the shorter length.
@@ -64,16 +72,18 @@ TEST_P(GoldenOutput, MatchesTheCommittedBytes) {
     temp_dir dir;
     const fs::path golden_dir = TINTFOLD_GOLDEN_DIR;
     const fs::path actual_dir = fs::path(TINTFOLD_GOLDEN_ACTUAL_DIR) / hwy::TargetName(GetParam());
-    for (const golden_case& c : golden_cases()) {
-        const fs::path input = dir / (c.name + ".bmp");
-        const std::string output_file = c.name + "_8.bmp";
-        write_file(input, c.input);
+    const auto inputs = golden_inputs();
+    ASSERT_FALSE(inputs.empty()) << "no input in " << golden_dir;
+    for (const std::string& name : inputs) {
+        const fs::path input = dir / (name + ".bmp");
+        const std::string output_file = name + output_suffix;
+        write_file(input, read_file(golden_dir / (name + ".bmp")));
         std::string lines;
         console out = console::into(lines);
         const std::string input_text = input.string();
         const std::string_view arguments[] = {"tintfold", input_text};
         run_tintfold(arguments, out);
-        ASSERT_TRUE(fs::exists(dir / output_file)) << c.name << " was not converted:\n" << lines;
+        ASSERT_TRUE(fs::exists(dir / output_file)) << name << " was not converted:\n" << lines;
         const auto actual = read_file(dir / output_file);
 
         const bool have_golden = fs::exists(golden_dir / output_file);

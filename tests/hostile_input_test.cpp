@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "support/bmp_fixture.h"
+#include "support/refusals.h"
 #include "support/run_tool.h"
 
 namespace tintfold::testing {
@@ -20,7 +21,6 @@ const std::string opening = opening_lines();
 const std::string not_bitmap = "This file does not look like a bitmap image...\n";
 const std::string aborted = "Aborted conversion!\n";
 const std::string zero_or_negative = "Zero or negative resolution...\n";
-const std::string too_large = "Resolution too large...\n";
 const std::string not_24_bit = "Images should be 24bit colour.\n";
 const std::string cat_head = "Resolution: 5 x 2 x 24\nPadding: 1\n";
 
@@ -34,71 +34,33 @@ std::vector<std::uint8_t> with_u32(std::vector<std::uint8_t> file, std::size_t a
     return file;
 }
 
-std::vector<std::uint8_t> with_byte(std::vector<std::uint8_t> file, std::size_t at, std::uint8_t value) {
-    file.at(at) = value;
-    return file;
-}
-
-TEST(HostileInput, HeaderFieldsGiveTheirMessagesWithinBoundedMemory) {
-    const auto cat = cat_bmp();
-    const std::string unexpected_eof = "Error loading image unexpected EOF\n";
-    const std::string eof = "Error loading image EOF\n";
-    struct hostile_case {
-        std::string name;
-        std::vector<std::uint8_t> file;
-        std::string lines;  // after the "In:" line; empty when the file converts like cat.bmp
-    };
-    std::vector<hostile_case> cases{
-        {"huge_in_100_bytes", huge_header(46),
-         "Resolution: 65535 x 65535 x 24\nPadding: 3\n" + unexpected_eof},
-        {"offset_past_end", with_u32(cat, 10, 87), cat_head + eof},
-        {"offset_inside_block", with_u32(cat, 10, 60), cat_head + unexpected_eof},
-        {"offset_FFFFFFFF", with_u32(cat, 10, 0xFFFFFFFF), cat_head + eof},
-        {"offset_0", with_u32(cat, 10, 0), ""},
-        {"bits_0", with_byte(cat, 28, 0), not_24_bit + aborted},
-        {"bits_8", with_byte(cat, 28, 8), not_24_bit + aborted},
-        {"bits_32", with_byte(cat, 28, 32), not_24_bit + aborted},
-        {"bits_0x118", with_byte(cat, 29, 1), not_24_bit + aborted},
-        {"compressed", with_u32(cat, 30, 1), "Images should be uncompressed.\n" + aborted},
-    };
-    const struct {
-        const char* label;
-        std::uint32_t value;
-        const std::string& message;
-    } sides[] = {{"0", 0, zero_or_negative},
-                 {"-1", 0xFFFFFFFF, zero_or_negative},
-                 {"65536", 65536, too_large},
-                 {"7FFFFFFF", 0x7FFFFFFF, too_large}};
-    for (const auto& side : sides) {
-        cases.push_back(
-            {std::string("width_") + side.label, with_u32(cat, 18, side.value), side.message + aborted});
-        cases.push_back(
-            {std::string("height_") + side.label, with_u32(cat, 22, side.value), side.message + aborted});
-    }
-
+// Each file of the shared table: exactly its messages, no output left behind, and an
+// output left by an earlier run untouched.
+TEST(HostileInput, EveryRefusedFileGivesItsMessagesWithinBoundedMemory) {
     temp_dir dir;
-    write_file(dir / "cat.bmp", cat);
-    expect_orderly(run_tintfold_exe(dir.path(), {"cat.bmp"}), "cat.bmp");
-    const auto cat_output = read_file(dir / "cat_8.bmp");
     const std::vector<std::uint8_t> earlier_output{'k', 'e', 'e', 'p'};
-    for (const auto& c : cases) {
+    for (const auto& c : refusals()) {
         const std::string input = c.name + ".bmp", output = c.name + "_8.bmp";
         write_file(dir / input, c.file);
         const tool_run run = run_tintfold_exe(dir.path(), {input}, bounded_memory);
         expect_orderly(run, c.name);
-        if (c.lines.empty()) {
-            EXPECT_EQ(mask_elapsed(run.out), opening + "In: " + input + "\n" + cat_converted(output))
-                << c.name;
-            EXPECT_EQ(read_file(dir / output), cat_output) << c.name;
-            continue;
-        }
         EXPECT_EQ(run.out, opening + "In: " + input + "\n" + c.lines) << c.name;
         EXPECT_FALSE(fs::exists(dir / output)) << c.name;
-        // The same failure must not touch an output left by an earlier run.
         write_file(dir / output, earlier_output);
         expect_orderly(run_tintfold_exe(dir.path(), {input}, bounded_memory), c.name);
         EXPECT_EQ(read_file(dir / output), earlier_output) << c.name;
     }
+}
+
+TEST(HostileInput, AnOffsetInsideTheHeadersReadsTheBlockRightBehindThem) {
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    write_file(dir / "offset_0.bmp", with_u32(cat_bmp(), 10, 0));
+    expect_orderly(run_tintfold_exe(dir.path(), {"cat.bmp"}), "cat.bmp");
+    const tool_run run = run_tintfold_exe(dir.path(), {"offset_0.bmp"}, bounded_memory);
+    expect_orderly(run, "offset_0.bmp");
+    EXPECT_EQ(mask_elapsed(run.out), opening + "In: offset_0.bmp\n" + cat_converted("offset_0_8.bmp"));
+    EXPECT_EQ(read_file(dir / "offset_0_8.bmp"), read_file(dir / "cat_8.bmp"));
 }
 
 TEST(HostileInput, FileCutAtEveryLengthUpTo60Bytes) {

@@ -5,6 +5,7 @@
 
 #include "bitmap/read_bitmap24.h"
 #include "support/bmp_fixture.h"
+#include "support/refusals.h"
 
 namespace tintfold {
 namespace {
@@ -68,89 +69,18 @@ std::vector<std::uint8_t> with_field(std::vector<std::uint8_t> file, std::size_t
     return file;
 }
 
-std::vector<std::uint8_t> header_only(int width, int height) {
-    auto file = make_bmp24(1, 1, {triple{}});
-    file.resize(54);
-    file = with_field(file, 18,
-                      {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
-                       static_cast<std::uint8_t>(width >> 16), static_cast<std::uint8_t>(width >> 24)});
-    return with_field(file, 22,
-                      {static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
-                       static_cast<std::uint8_t>(height >> 16), static_cast<std::uint8_t>(height >> 24)});
-}
-
-TEST(ReadBitmap24, RefusesHeadersWithTheirMessages) {
-    const auto ten_by_ten = make_bmp24(10, 10, std::vector<triple>(100));
-    const std::string not_bitmap = "This file does not look like a bitmap image...\n";
-    const struct {
-        const char* what;
-        std::vector<std::uint8_t> file;
-        std::string lines;
-    } cases[] = {
-        {"empty", {}, not_bitmap},
-        {"BA", {'B', 'A'}, not_bitmap},
-        {"XM", with_field(ten_by_ten, 0, {'X', 'M'}), not_bitmap},
-        {"only BM",
-         {'B', 'M'},
-         "Zero or negative resolution...\nImages should be 24bit colour.\nAborted conversion!\n"},
-        {"32-bit", with_field(ten_by_ten, 28, {32, 0}),
-         "Images should be 24bit colour.\nAborted conversion!\n"},
-        {"8-bit", with_field(ten_by_ten, 28, {8, 0}),
-         "Images should be 24bit colour.\nAborted conversion!\n"},
-        {"zero width", header_only(0, 5), "Zero or negative resolution...\nAborted conversion!\n"},
-        {"top-down height -2", header_only(4, -2), "Zero or negative resolution...\nAborted conversion!\n"},
-        {"width 65536", header_only(65536, 1), "Resolution too large...\nAborted conversion!\n"},
-        {"width 70000", header_only(70000, 1), "Resolution too large...\nAborted conversion!\n"},
-        {"height 0x7FFFFFFF", header_only(1, 0x7FFFFFFF), "Resolution too large...\nAborted conversion!\n"},
-        {"bits 280 (18 01), whose low byte alone would say 24", with_field(ten_by_ten, 28, {0x18, 0x01}),
-         "Images should be 24bit colour.\nAborted conversion!\n"},
-        {"run-length compressed", with_field(ten_by_ten, 30, {1, 0, 0, 0}),
-         "Images should be uncompressed.\nAborted conversion!\n"},
-        {"bit fields", with_field(ten_by_ten, 30, {3, 0, 0, 0}),
-         "Images should be uncompressed.\nAborted conversion!\n"},
-        {"compression in the top byte only", with_field(ten_by_ten, 30, {0, 0, 0, 1}),
-         "Images should be uncompressed.\nAborted conversion!\n"},
-        {"compressed, whatever the header size says", with_field(with_field(ten_by_ten, 14, {12}), 30, {1}),
-         "Images should be uncompressed.\nAborted conversion!\n"},
-        {"negative and too large, 32-bit, compressed",
-         with_field(with_field(header_only(-1, 70000), 28, {32}), 30, {2}),
-         "Zero or negative resolution...\nResolution too large...\nImages should be 24bit colour.\n"
-         "Images should be uncompressed.\nAborted conversion!\n"},
-    };
-    for (const auto& c : cases) {
+// Each file of the shared table, read whole and through a source that cannot tell its
+// length: the header's own fields and a pixel block that is missing or short.
+TEST(ReadBitmap24, RefusesEveryFileOfTheTableWithItsMessages) {
+    for (const auto& c : testing::refusals()) {
         const auto result = read_bytes(c.file);
-        EXPECT_EQ(result.outcome, stage_outcome::end_run) << c.what;
-        EXPECT_EQ(result.lines, c.lines) << c.what;
-    }
-}
-
-TEST(ReadBitmap24, ReportsAMissingOrShortPixelBlock) {
-    auto full = make_bmp24(3, 4, testing::random_pixels(12, 1));
-    const std::string head = "Resolution: 3 x 4 x 24\nPadding: 3\n";
-    const struct {
-        const char* what;
-        std::vector<std::uint8_t> file;
-        std::string lines;
-    } cases[] = {
-        {"nothing after the headers", std::vector<std::uint8_t>(full.begin(), full.begin() + 54),
-         head + "Error loading image EOF\n"},
-        {"half the block", std::vector<std::uint8_t>(full.begin(), full.begin() + 54 + 24),
-         head + "Error loading image unexpected EOF\n"},
-        {"one byte short", std::vector<std::uint8_t>(full.begin(), full.end() - 1),
-         head + "Error loading image unexpected EOF\n"},
-        {"offset beyond the end", with_field(full, 10, {0, 0, 1, 0}), head + "Error loading image EOF\n"},
-        {"offset 0xFFFFFFFF", with_field(full, 10, {0xFF, 0xFF, 0xFF, 0xFF}),
-         head + "Error loading image EOF\n"},
-        {"65535 x 65535 announced in 100 bytes",
-         with_field(header_only(65535, 65535), 54, std::vector<std::uint8_t>(46)),
-         "Resolution: 65535 x 65535 x 24\nPadding: 3\nError loading image unexpected EOF\n"},
-    };
-    for (const auto& c : cases) {
-        const auto result = read_bytes(c.file);
-        EXPECT_EQ(result.outcome, stage_outcome::end_run) << c.what;
-        EXPECT_EQ(result.lines, c.lines) << c.what;
+        EXPECT_EQ(result.outcome, stage_outcome::end_run) << c.name;
+        EXPECT_EQ(result.lines, c.lines) << c.name;
         trickle_source trickle(c.file);
-        EXPECT_EQ(read_from(trickle).lines, c.lines) << c.what << " through a source of unknown length";
+        const auto trickled = read_from(trickle);
+        EXPECT_EQ(trickled.outcome, stage_outcome::end_run)
+            << c.name << " through a source of unknown length";
+        EXPECT_EQ(trickled.lines, c.lines) << c.name << " through a source of unknown length";
     }
 }
 

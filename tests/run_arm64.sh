@@ -2,8 +2,9 @@
 # Cross-builds for aarch64 (Release, in build-arm64/) and runs the unit and end-to-end
 # suite under qemu-aarch64 once per CPU model: NEON only, SVE2, and SVE with 256-bit
 # vectors, so that each Highway target for ARM converts the same bytes as x86-64.
-# Needs g++-aarch64-linux-gnu, qemu-user and the arm64 builds of libhwy-dev and
-# libgtest-dev; without them the run is skipped with a note, or fails when CI=true.
+# Highway's dispatch is built from its source package, as in every other build.
+# Needs g++-aarch64-linux-gnu, qemu-user and the arm64 build of libgtest-dev; without
+# them the run is skipped with a note, or fails when CI=true.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -11,19 +12,20 @@ jobs=$(nproc 2>/dev/null || echo 2)
 missing=()
 command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || missing+=(g++-aarch64-linux-gnu)
 command -v qemu-aarch64 >/dev/null 2>&1 || missing+=(qemu-user)
-[ -f /usr/lib/aarch64-linux-gnu/cmake/hwy/hwy-config.cmake ] || missing+=(libhwy-dev:arm64)
 [ -f /usr/lib/aarch64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || missing+=(libgtest-dev:arm64)
 source tests/support/end_if_missing.sh
 end_if_missing "the aarch64 run under qemu" "${missing[@]}"
 
 cpus=(cortex-a72 max max,sve-default-vector-length=32)
+highway=$(bash scripts/highway-source.sh build-deps/src)
 summary=()
 for cpu in "${cpus[@]}"; do
   started=$(date +%s)
   # The CPU model is part of the emulator command the tests start the tool with, so
   # each model reconfigures; only the test support is rebuilt.
   cmake -S . -B build-arm64 -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=ON \
-    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DTINTFOLD_QEMU_CPU="$cpu" >/dev/null
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" -DTINTFOLD_QEMU_CPU="$cpu" \
+    -DTINTFOLD_HIGHWAY_SOURCE="$highway" >/dev/null
   cmake --build build-arm64 -j "$jobs"
   log=build-arm64/ctest-${cpu//[,=]/_}.log
   status=0

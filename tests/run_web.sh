@@ -18,7 +18,9 @@ end_if_missing "the browser page's test" "${missing[@]}"
 
 bash scripts/build-web.sh
 if [ ! -x build/tintfold ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+  # Configured as tests/run_all.sh configures build/, so that either may build there next.
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=ON \
+    -DTINTFOLD_HIGHWAY_SOURCE="$(bash scripts/highway-source.sh build-deps/src)"
   cmake --build build -j "$jobs" --target tintfold
 fi
 # playwright-core and axe-core, pinned by tests/package-lock.json (shared with the
