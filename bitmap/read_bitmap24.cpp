@@ -4,7 +4,6 @@
 #include <array>
 #include <limits>
 #include <string>
-#include <system_error>
 
 #include "bitmap/bmp_layout.h"
 
@@ -17,16 +16,6 @@ std::string read_failure_text(std::string_view input_name, std::string_view reas
     text += ": ";
     text += reason;
     return text;
-}
-
-failed_page_lines view_failure_lines(std::string_view input_name) {
-    failed_page_lines lines;
-    console cut_short = console::into(lines.cut_short);
-    report_line(cut_short, "Error loading image", "unexpected EOF");
-    console unreadable = console::into(lines.unreadable);
-    report_line(unreadable, "Error loading image",
-                read_failure_text(input_name, std::make_error_code(std::errc::io_error).message()));
-    return lines;
 }
 
 // Loads exactly `size` bytes, or says why not. A source whose length is known is
@@ -45,16 +34,16 @@ stage_outcome load_block(byte_source& input, std::string_view input_name, consol
 
     if (const auto known = input.remaining(); known && *known < size) return fail_short(*known);
     if (size > std::numeric_limits<std::size_t>::max()) return fail("out of memory");
-    // A file mapped rather than copied costs neither the copy nor the fresh memory, but
-    // it can still be cut short under the run, or fail on the disk, while a later
-    // stage reads it; the run then ends with the line a read would have given.
-    if (input.view_next(size, view_failure_lines(input_name), pixels)) return stage_outcome::continue_run;
 
+    // A copy of its own, read once, rather than the file mapped where it lies: every
+    // later stage then reads the same bytes, whatever another program does to the
+    // file meanwhile (writes through a mapping of its own leave no trace in the file's
+    // times), and a file cut short fails a read, not a page in the middle of a stage.
     const bool size_known = input.remaining().has_value();
     constexpr std::size_t first_piece = std::size_t{1} << 20;
     byte_block block =
-        byte_block::allocate(size_known ? static_cast<std::size_t>(size)
-                                        : std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
+        size_known ? byte_block::allocate_to_fill(static_cast<std::size_t>(size))
+                   : byte_block::allocate(std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
     if (!block) return fail("out of memory");
 
     std::size_t got = 0;

@@ -51,7 +51,19 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
             report_line(out, "Error loading image", "the file changed while it was read");
             return stage_outcome::end_run;
     }
-    write_bitmap8(input_name, geometry, palette, indices, output, out);
+    const std::string name = output_name(input_name);
+    report_line(out, "Saving as ", name);
+    // A failed save does not end the run: the time line follows.
+    if (const save_failure failure = write_bitmap8(name, geometry, palette, indices, output)) {
+        std::string line = "Error saving file: ";
+        line += failure.step;
+        line += ' ';
+        line += name;
+        line += ": ";
+        line += failure.error.message;
+        line += '\n';
+        out.print(line);
+    }
     return stage_outcome::continue_run;
 }
 
