@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct read_result {
-    std::string lines;
+    read_failure failure = read_failure::none;
     bitmap_geometry geometry;
     pixel_values pixels;
     std::vector<std::uint8_t> block() const { return {pixels.data(), pixels.data() + pixels.size()}; }
@@ -38,8 +38,13 @@ struct read_result {
 
 read_result read_source(byte_source& source) {
     read_result result;
-    console out = console::into(result.lines);
-    read_bitmap24(source, "in.bmp", out, result.geometry, result.pixels);
+    const bitmap_headers headers = read_bitmap24_headers(source);
+    result.failure = headers.failure;
+    result.geometry = headers.geometry;
+    if (headers.failure != read_failure::none) return result;
+    pixel_load load = load_bitmap24_pixels(source, headers);
+    result.failure = load.failure;
+    result.pixels = std::move(load.pixels);
     return result;
 }
 
@@ -83,10 +88,11 @@ TEST(FileInput, GivesTheBytesMemoryGives) {
         const read_result copied = read_source(memory);
         const read_result piped = read_through_pipe(bytes);
 
-        EXPECT_EQ(mapped.lines, "Resolution: 57 x 41 x 24\nPadding: 1\n") << gap;
+        ASSERT_EQ(mapped.failure, read_failure::none) << gap;
+        ASSERT_EQ(piped.failure, read_failure::none) << gap;
         EXPECT_EQ(mapped.block(), copied.block()) << gap;
         EXPECT_EQ(piped.block(), copied.block()) << gap;
-        EXPECT_EQ(piped.lines, mapped.lines) << gap;
+        EXPECT_EQ(mapped.geometry.width, 57u);
         EXPECT_EQ(mapped.geometry.row_padding_in, 1u);
     }
 }
@@ -94,19 +100,18 @@ TEST(FileInput, GivesTheBytesMemoryGives) {
 TEST(FileInput, AShortFileIsReportedBeforeAnythingIsAllocated) {
     temp_dir dir;
     const auto full = make_bmp24(3, 4, random_pixels(12, 1));
-    const std::string head = "Resolution: 3 x 4 x 24\nPadding: 3\n";
     const struct {
         std::size_t length;
-        std::string lines;
+        read_failure failure;
     } cases[] = {
-        {54, head + "Error loading image EOF\n"},
-        {54 + 24, head + "Error loading image unexpected EOF\n"},
-        {full.size() - 1, head + "Error loading image unexpected EOF\n"},
+        {54, read_failure::eof},
+        {54 + 24, read_failure::unexpected_eof},
+        {full.size() - 1, read_failure::unexpected_eof},
     };
     for (const auto& c : cases) {
         write_file(dir / "in.bmp", std::vector<std::uint8_t>(full.begin(), full.begin() + c.length));
         const read_result result = read_file_at(dir / "in.bmp");
-        EXPECT_EQ(result.lines, c.lines) << c.length;
+        EXPECT_EQ(result.failure, c.failure) << c.length;
         EXPECT_FALSE(result.pixels) << c.length;
     }
 }

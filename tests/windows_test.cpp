@@ -628,20 +628,20 @@ TEST(WindowsConsole, ShowsNamesOutsideTheCodePage) {
 
 // The block as the reader loads it from `bytes`: read from a file, or copied from memory.
 pixel_values block_of(const std::vector<std::uint8_t>& bytes, const fs::path* file) {
-    std::string lines;
-    console out = console::into(lines);
-    bitmap_geometry geometry;
-    pixel_values pixels;
+    const auto load = [](byte_source& source) {
+        const bitmap_headers headers = read_bitmap24_headers(source);
+        return headers.failure == read_failure::none ? load_bitmap24_pixels(source, headers).pixels
+                                                     : pixel_values();
+    };
     if (file == nullptr) {
         memory_source memory(bytes);
-        read_bitmap24(memory, "in.bmp", out, geometry, pixels);
-        return pixels;
+        return load(memory);
     }
     platform::file_handle handle;
     if (platform::open_input(utf8(file->u8string()), handle))
         throw std::runtime_error("cannot open the input");
     file_source source(handle);
-    read_bitmap24(source, "in.bmp", out, geometry, pixels);
+    pixel_values pixels = load(source);
     // The block outlives the handle the reader was given.
     platform::close(handle);
     return pixels;
