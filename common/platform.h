@@ -162,7 +162,7 @@ class owned_file {
 
     explicit operator bool() const { return file_ != file_handle{}; }
     file_handle get() const { return file_; }
-    os_error close();
+    os_error close() { return *this ? platform::close(std::exchange(file_, file_handle{})) : os_error{}; }
 
   private:
     void swap_with(owned_file& other) noexcept { std::swap(file_, other.file_); }

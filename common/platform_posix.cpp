@@ -311,12 +311,6 @@ os_error open_folder(const std::string& path, folder& opened) {
     return {};
 }
 
-os_error owned_file::close() {
-    if (!*this) return {};
-    const file_handle file = std::exchange(file_, file_handle{});
-    return platform::close(file);
-}
-
 os_error examine_output(const folder& in, const std::string& name, output_occupant& found) {
     const int folder_fd = folder_access::fd(in);
     found = {};

@@ -452,12 +452,6 @@ os_error remove(const folder& in, const std::string& name) {
     return {};
 }
 
-os_error owned_file::close() {
-    if (!*this) return {};
-    const file_handle file = std::exchange(file_, file_handle{});
-    return platform::close(file);
-}
-
 // Windows has no links of the POSIX kind to follow into a device: what opens at the
 // name decides, and only a file on a disk is replaced rather than written into.
 os_error examine_output(const folder& in, const std::string& name, output_occupant& found) {

@@ -312,15 +312,8 @@ TEST(HostileOutput, AFileSizeLimitAnywhereInTheSaveLeavesTheOutputNameAsItWas) {
 }
 
 TEST(HostileOutput, AFullFileSystemLeavesTheOutputNameAsItWas) {
-    // A small file system of our own needs no privilege inside a user namespace,
-    // where the whole save happens; the folder is copied out for the checks.
-    const fs::path unshare = "/usr/bin/unshare";
-    const std::string script =
-        "set -e; mount -t tmpfs -o size=256k tintfold-test full; cp -a setup/. full/; "
-        "dd if=/dev/zero of=full/filler bs=4096 2>/dev/null || true; cd full; \"$@\"; cd ..; "
-        "rm full/filler; cp -a full/. after/";
-    const run_limits in_namespace{
-        .wrapper = {unshare, "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh"}};
+    const run_limits in_namespace = in_small_file_system(
+        "size=256k", "dd if=/dev/zero of=full/filler bs=4096 2>/dev/null || true", "rm full/filler");
 
     temp_dir dir;
     const auto picture = make_bmp24(64, 64, random_pixels(64 * 64, 3, 200));
@@ -332,11 +325,8 @@ TEST(HostileOutput, AFullFileSystemLeavesTheOutputNameAsItWas) {
     fs::create_directory(dir / "setup");
     fs::create_directory(dir / "after");
     write_file(dir / "setup" / "big.bmp", picture);
-    if (!fs::exists(unshare)) GTEST_SKIP() << "no " << unshare << " to make a small file system with";
-    const tool_run probe = run_tintfold_exe(dir.path(), {"-v"}, in_namespace);
-    if (probe.exit_status != 0 || !probe.err.empty()) {
-        GTEST_SKIP() << "no user namespace to mount a small file system in: " << probe.err;
-    }
+    if (const std::string why = small_file_system_missing(dir.path(), in_namespace); !why.empty())
+        GTEST_SKIP() << why;
 
     const std::string failed =
         "Saving as  big_8.bmp\nError saving file: write big_8.bmp: No space left on device\n"

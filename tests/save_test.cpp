@@ -453,21 +453,13 @@ TEST(SaveOccupants, AnOlderOutputIsReplacedWholeOrLeftAndNoLinkIsWrittenThrough)
         }
     }
 
-    // A small file system with no inode left, of our own in a user namespace; the
-    // folder is copied out, links and all, for the checks.
-    const fs::path unshare = "/usr/bin/unshare";
-    const std::string script =
-        "set -e; mount -t tmpfs -o size=4m,nr_inodes=32 tintfold-test full; cp -a setup/. full/; "
-        "i=0; while touch full/filler$i 2>/dev/null; do i=$((i+1)); done; cd full; \"$@\"; cd ..; "
-        "rm full/filler*; cp -a full/. after/";
-    const run_limits in_namespace{
-        .wrapper = {unshare, "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh"}};
+    // A small file system with no inode left.
+    const run_limits in_namespace = in_small_file_system(
+        "size=4m,nr_inodes=32", "i=0; while touch full/filler$i 2>/dev/null; do i=$((i+1)); done",
+        "rm full/filler*");
     for (const std::string sub : {"full", "setup", "after"}) fs::create_directory(dir / sub);
-    const tool_run probe =
-        fs::exists(unshare) ? run_tintfold_exe(dir.path(), {"-v"}, in_namespace) : tool_run{};
-    if (probe.exit_status != 0 || !probe.err.empty()) {
-        skipped.push_back("a folder with no inode left: no user namespace to mount a small file system in " +
-                          probe.err);
+    if (const std::string why = small_file_system_missing(dir.path(), in_namespace); !why.empty()) {
+        skipped.push_back("a folder with no inode left: " + why);
     } else {
         for (const auto& o : occupants) {
             const std::string what = std::string(o.what) + ", no inode left";

@@ -84,6 +84,17 @@ class tool_process {
 // own to every limit set on the run.
 bool tool_is_emulated();
 
+// POSIX alone: a run in a small file system of its own, which a user namespace lets
+// the test mount without privilege. In the folder the run starts in, a tmpfs with
+// `mount_options` is mounted over full/, setup/ is copied into it, the shell command
+// `fill` fills it (run in that folder), the tool runs in full/, `empty` undoes the
+// fill, and everything is copied out, links and all, to after/ for the checks. The
+// three folders must exist.
+run_limits in_small_file_system(const std::string& mount_options, const std::string& fill,
+                                const std::string& empty);
+// Empty when such a run can be made in `directory`, else why not.
+std::string small_file_system_missing(const std::filesystem::path& directory, const run_limits& limits);
+
 // Whether every folder on the way to `path`, and `path` itself, lets anyone through,
 // as a run with `unprivileged` needs.
 bool reachable_by_anyone(const std::filesystem::path& path);
