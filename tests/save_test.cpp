@@ -233,29 +233,12 @@ TEST(InterruptedSave, AHangupTheRunWasStartedToIgnoreLetsItFinish) {
 }
 
 TEST(CollidingSaves, EachRunSavesAWholeImage) {
-    // c.bmp and c.BMP both save as c_8.bmp: the name ends up with one whole image,
-    // never one image's header and palette with the other's pixels.
+    // c.bmp and c.BMP both save as c_8.bmp.
     temp_dir dir;
     const int width = 700, height = 500;
     write_file(dir / "c.bmp", make_bmp24(width, height, random_pixels(width * height, 31, 250)));
     write_file(dir / "c.BMP", make_bmp24(width, height, random_pixels(width * height, 32, 90)));
-    std::vector<std::vector<std::uint8_t>> alone;
-    for (const std::string input : {"c.bmp", "c.BMP"}) {
-        expect_finished(run_tintfold_exe(dir.path(), {input}), input);
-        alone.push_back(read_file(dir / "c_8.bmp"));
-    }
-    ASSERT_NE(alone[0], alone[1]);
-
-    for (int round = 0; round < 4; ++round) {
-        fs::remove(dir / "c_8.bmp");
-        tool_process first(dir.path(), {"c.bmp"});
-        tool_process second(dir.path(), {"c.BMP"});
-        expect_finished(first.finish(), "c.bmp, round " + std::to_string(round));
-        expect_finished(second.finish(), "c.BMP, round " + std::to_string(round));
-        const auto saved = read_file(dir / "c_8.bmp");
-        EXPECT_TRUE(saved == alone[0] || saved == alone[1]) << "round " << round;
-        EXPECT_TRUE(other_names(dir.path(), {"c.bmp", "c.BMP", "c_8.bmp"}).empty());
-    }
+    expect_colliding_saves_each_whole(dir.path(), "c.bmp", "c.BMP", "c_8.bmp", expect_finished);
 }
 
 // The process's file-creation mask for as long as it lives.

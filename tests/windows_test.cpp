@@ -360,38 +360,24 @@ TEST(WindowsSave, AnOutputAnotherProgramHoldsIsReportedAndKept) {
 
 TEST(WindowsSave, CollidingRunsEachSaveAWholeImage) {
     // c.bmp and c.dib both save as c_8.bmp (names that differ only in case are one
-    // name here): the name ends up with one whole image, never a mix of the two.
+    // name here).
     temp_dir dir;
     const int width = 700, height = 500;
     write_file(dir / "c.bmp", make_bmp24(width, height, random_pixels(width * height, 31, 250)));
     write_file(dir / "c.dib", make_bmp24(width, height, random_pixels(width * height, 32, 90)));
-    std::vector<std::vector<std::uint8_t>> alone;
-    for (const std::string input : {"c.bmp", "c.dib"}) {
-        expect_orderly(run_tintfold_exe(dir.path(), {input}), input);
-        alone.push_back(read_file(dir / "c_8.bmp"));
-    }
-    ASSERT_NE(alone[0], alone[1]);
-    for (int round = 0; round < 4; ++round) {
-        fs::remove(dir / "c_8.bmp");
-        tool_process first(dir.path(), {"c.bmp"});
-        tool_process second(dir.path(), {"c.dib"});
-        const std::string what = "round " + std::to_string(round);
-        for (tool_process* run : {&first, &second}) {
-            const tool_run finished = run->finish();
+    expect_colliding_saves_each_whole(
+        dir.path(), "c.bmp", "c.dib", "c_8.bmp", [](const tool_run& finished, const std::string& what) {
             expect_orderly(finished, what);
-            // Windows refuses to rename over a name that the other run has open at
-            // that moment; that run's image stands then, and the refusal is reported.
+            // Windows refuses to rename over a name that the other
+            // run has open at that moment; that run's image stands
+            // then, and the refusal is reported.
             const std::size_t error = finished.out.find("Error saving file: ");
             const std::string refused = "Error saving file: rename c_8.bmp: ";
             if (error != std::string::npos) {
                 EXPECT_EQ(finished.out.substr(error, refused.size()), refused) << what << ":\n"
                                                                                << finished.out;
             }
-        }
-        const auto saved = read_file(dir / "c_8.bmp");
-        EXPECT_TRUE(saved == alone[0] || saved == alone[1]) << what;
-        EXPECT_EQ(names_in(dir.path()), sorted({"c.bmp", "c.dib", "c_8.bmp"})) << what;
-    }
+        });
 }
 
 TEST(Windows, DeviceNamesAsTheInputEndInOrderWithoutWaiting) {

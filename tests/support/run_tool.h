@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,14 @@ run_limits in_small_file_system(const std::string& mount_options, const std::str
                                 const std::string& empty);
 // Empty when such a run can be made in `directory`, else why not.
 std::string small_file_system_missing(const std::filesystem::path& directory, const run_limits& limits);
+
+// Converts `first` and `second`, two images in `directory` that save under the one
+// name `output`, alone and then four times both at once: the name must end up with one
+// whole image each time, never one image's header and palette with the other's
+// pixels, and no other file may be left behind. `check` looks at each run as it ends.
+void expect_colliding_saves_each_whole(const std::filesystem::path& directory, const std::string& first,
+                                       const std::string& second, const std::string& output,
+                                       const std::function<void(const tool_run&, const std::string&)>& check);
 
 // Whether every folder on the way to `path`, and `path` itself, lets anyone through,
 // as a run with `unprivileged` needs.
