@@ -586,7 +586,7 @@ TEST(HostileOutput, AReadLeaseOnTheOlderOutputIsNeitherBrokenNorInTheWay) {
 // A stack of 64 KiB: every input converts or fails in order, a file or a FIFO, with a
 // gap between the headers and the pixels.
 TEST(HostileInput, ASmallStackConvertsEveryInputOrFailsInOrder) {
-    if (tool_is_emulated()) GTEST_SKIP() << "the emulator's own stack is the one limited";
+    // Under an emulator the limit binds the emulator and, through it, the program's stack.
     temp_dir dir;
     const run_limits small_stack{.wrapper = {"/bin/sh", "-c", "ulimit -s 64 && exec \"$@\"", "sh"}};
     const auto photo = make_bmp24(300, 200, random_pixels(300 * 200, 17, 3000), 70000);
