@@ -15,8 +15,9 @@
 //                                  36  4  important colours
 //
 // A 24-bit pixel block holds rows of blue-green-red triples, each row padded with
-// zero bytes to a multiple of 4. Rows are used in stored order; whether the image is
-// bottom-up or top-down does not matter to a palette conversion.
+// zero bytes to a multiple of 4. Only bottom-up images are read (a negative height,
+// meaning top-down rows, is refused), and the output is bottom-up too; rows are used
+// in stored order, bottom row first.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,9 +1,8 @@
 #include "bitmap/byte_source.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <limits>
+#include <vector>
 
 namespace tintfold {
 
@@ -28,7 +27,8 @@ std::uint64_t file_source::skip(std::uint64_t count) {
         position_ += step;
         return step;
     }
-    std::array<std::uint8_t, 65536> scratch;
+    // On the heap: a run may have little stack (ulimit -s), and a pipe's gap is rare.
+    std::vector<std::uint8_t> scratch(static_cast<std::size_t>(std::min<std::uint64_t>(count, 65536)));
     std::uint64_t passed = 0;
     while (passed < count) {
         const std::size_t ask =
@@ -38,17 +38,6 @@ std::uint64_t file_source::skip(std::uint64_t count) {
         if (got < ask) break;
     }
     return passed;
-}
-
-bool file_source::view_next(std::uint64_t size, const failed_page_lines& lines, pixel_values& block) {
-    const auto known = remaining();
-    if (!known || *known < size || size > std::numeric_limits<std::size_t>::max()) return false;
-    auto view = mapped_block::map(file_, position_, static_cast<std::size_t>(size), lines);
-    if (!view) return false;
-    if (platform::skip(file_, size)) return false;
-    position_ += size;
-    block = pixel_values(std::move(view));
-    return true;
 }
 
 std::optional<std::uint64_t> file_source::remaining() const {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 
-#include "bitmap/mapped_block.h"
 #include "common/byte_block.h"
 #include "common/platform.h"
 
@@ -33,17 +32,9 @@ class byte_source {
     virtual std::optional<std::uint64_t> remaining() const = 0;
     // No failure (a plain end of the data) unless a read or skip failed.
     virtual platform::os_error last_error() const = 0;
-    // Hands over the next `size` bytes without copying them, as a block that shows the
-    // data where it lies, and moves past them; false, and nothing changed, where the
-    // source cannot, and the caller reads them instead. `lines` are what the run prints
-    // when the data fails the block later (see mapped_block).
-    virtual bool view_next(std::uint64_t /*size*/, const failed_page_lines& /*lines*/,
-                           pixel_values& /*block*/) {
-        return false;
-    }
-    // Asked once the last byte handed over has been read for the last time: whether the
-    // data is still what it was when the source was opened. Memory cannot change under
-    // the run; a file can, and a block that shows it where it lies then holds a mix.
+    // Asked once the last byte has been read: whether the data is still what it was
+    // when the source was opened. Memory cannot change under the run; a file can, and
+    // what was read of it meanwhile may then be a mix of two versions.
     virtual source_change changed_since_opened() const { return source_change::none; }
 };
 
@@ -56,8 +47,6 @@ class file_source final : public byte_source {
     std::uint64_t skip(std::uint64_t count) override;
     std::optional<std::uint64_t> remaining() const override;
     platform::os_error last_error() const override { return error_; }
-    // A regular file that holds all `size` bytes is mapped.
-    bool view_next(std::uint64_t size, const failed_page_lines& lines, pixel_values& block) override;
     // One look at the file's status, compared with the look taken when this source was
     // made: a regular file shorter than where the reading got to, or with another
     // identity, size or time of change.

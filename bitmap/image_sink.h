@@ -3,14 +3,24 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "common/console.h"
+#include "common/platform.h"
 
 namespace tintfold {
 
 // The output image in the order it is laid out: headers and palette, then the rows.
 using image_parts = std::span<const std::span<const std::uint8_t>>;
+
+// Why a save failed: the step, as the report names it ("open", "write", "sync",
+// "close", "rename"), and the system's reason. Converts to true when there was one.
+struct save_failure {
+    std::string_view step;
+    platform::os_error error;
+
+    explicit operator bool() const { return static_cast<bool>(error); }
+};
 
 // Where the finished 8-bit image goes: a file saved whole for the tool, memory for the
 // tests, the fuzzer and the browser page.
@@ -18,20 +28,19 @@ class image_sink {
   public:
     virtual ~image_sink() = default;
 
-    // Stores `parts`, one after another, as the image called `name`. On failure prints
-    // the "Error saving file:" line itself and returns false; what was stored under
-    // that name before is then left as it was.
-    virtual bool save(const std::string& name, image_parts parts, console& out) = 0;
+    // Stores `parts`, one after another, as the image called `name`, or says why not;
+    // what was stored under that name before is then left as it was.
+    [[nodiscard]] virtual save_failure save(const std::string& name, image_parts parts) = 0;
 };
 
 // Keeps the image in memory.
 class memory_sink final : public image_sink {
   public:
-    bool save(const std::string& name, image_parts parts, console&) override {
+    save_failure save(const std::string& name, image_parts parts) override {
         name_ = name;
         bytes_.clear();
         for (const auto part : parts) bytes_.insert(bytes_.end(), part.begin(), part.end());
-        return true;
+        return {};
     }
 
     const std::string& name() const { return name_; }

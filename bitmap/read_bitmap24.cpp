@@ -3,59 +3,42 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <string>
-#include <system_error>
 
 #include "bitmap/bmp_layout.h"
 
 namespace tintfold {
 namespace {
 
-std::string read_failure_text(std::string_view input_name, std::string_view reason) {
-    std::string text = "read ";
-    text += input_name;
-    text += ": ";
-    text += reason;
-    return text;
+pixel_load failed(read_failure why, std::string system_message = {}) {
+    pixel_load load;
+    load.failure = why;
+    load.system_message = std::move(system_message);
+    return load;
 }
 
-failed_page_lines view_failure_lines(std::string_view input_name) {
-    failed_page_lines lines;
-    console cut_short = console::into(lines.cut_short);
-    report_line(cut_short, "Error loading image", "unexpected EOF");
-    console unreadable = console::into(lines.unreadable);
-    report_line(unreadable, "Error loading image",
-                read_failure_text(input_name, std::make_error_code(std::errc::io_error).message()));
-    return lines;
+// The data ended early, or a read failed, after `got` bytes of the pixel block.
+pixel_load failed_short(const byte_source& input, std::uint64_t got) {
+    if (auto error = input.last_error()) return failed(read_failure::unreadable, std::move(error.message));
+    return failed(got == 0 ? read_failure::eof : read_failure::unexpected_eof);
 }
 
 // Loads exactly `size` bytes, or says why not. A source whose length is known is
 // checked before anything is allocated, so a header that announces gigabytes in a
 // short file costs nothing; a pipe's block grows only as its bytes arrive.
-stage_outcome load_block(byte_source& input, std::string_view input_name, console& out, std::uint64_t size,
-                         pixel_values& pixels) {
-    const auto fail = [&](std::string_view why) {
-        report_line(out, "Error loading image", why);
-        return stage_outcome::end_run;
-    };
-    const auto fail_short = [&](std::uint64_t got) {
-        if (const auto error = input.last_error()) return fail(read_failure_text(input_name, error.message));
-        return fail(got == 0 ? "EOF" : "unexpected EOF");
-    };
+pixel_load load_block(byte_source& input, std::uint64_t size) {
+    if (const auto known = input.remaining(); known && *known < size) return failed_short(input, *known);
+    if (size > std::numeric_limits<std::size_t>::max()) return failed(read_failure::out_of_memory);
 
-    if (const auto known = input.remaining(); known && *known < size) return fail_short(*known);
-    if (size > std::numeric_limits<std::size_t>::max()) return fail("out of memory");
-    // A file mapped rather than copied costs neither the copy nor the fresh memory, but
-    // it can still be cut short under the run, or fail on the disk, while a later
-    // stage reads it; the run then ends with the line a read would have given.
-    if (input.view_next(size, view_failure_lines(input_name), pixels)) return stage_outcome::continue_run;
-
+    // A copy of its own, read once, rather than the file mapped where it lies: every
+    // later stage then reads the same bytes, whatever another program does to the
+    // file meanwhile (writes through a mapping of its own leave no trace in the file's
+    // times), and a file cut short fails a read, not a page in the middle of a stage.
     const bool size_known = input.remaining().has_value();
     constexpr std::size_t first_piece = std::size_t{1} << 20;
     byte_block block =
-        byte_block::allocate(size_known ? static_cast<std::size_t>(size)
-                                        : std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
-    if (!block) return fail("out of memory");
+        size_known ? byte_block::allocate_to_fill(static_cast<std::size_t>(size))
+                   : byte_block::allocate(std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
+    if (!block) return failed(read_failure::out_of_memory);
 
     std::size_t got = 0;
     while (true) {
@@ -63,26 +46,27 @@ stage_outcome load_block(byte_source& input, std::string_view input_name, consol
         const std::size_t arrived = input.read(std::span(block.data() + got, ask));
         got += arrived;
         if (got == size) {
-            pixels = pixel_values(std::move(block));
-            return stage_outcome::continue_run;
+            pixel_load load;
+            load.pixels = pixel_values(std::move(block));
+            return load;
         }
-        if (arrived < ask) return fail_short(got);
+        if (arrived < ask) return failed_short(input, got);
         const std::size_t grown =
             static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{got} * 2));
-        if (!block.resize(grown)) return fail("out of memory");
+        if (!block.resize(grown)) return failed(read_failure::out_of_memory);
     }
 }
 
 }  // namespace
 
-stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, console& out,
-                            bitmap_geometry& geometry, pixel_values& pixels) {
+bitmap_headers read_bitmap24_headers(byte_source& input) {
+    bitmap_headers headers;
     // Short reads leave zeros behind, and the checks below then speak for them.
     std::array<std::uint8_t, bmp::file_header_bytes> file_header{};
     input.read(file_header);
     if (file_header[0] != 'B' || file_header[1] != 'M') {
-        report_line(out, "This file does not look like a bitmap image...");
-        return stage_outcome::end_run;
+        headers.failure = read_failure::not_a_bitmap;
+        return headers;
     }
 
     std::array<std::uint8_t, bmp::info_header_bytes> info_header{};
@@ -94,54 +78,40 @@ stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, con
     const std::uint32_t bits = bmp::get_u16(&info_header[14]);
     const std::uint32_t compression = bmp::get_u32(&info_header[16]);
 
-    bool refused = false;
-    if (width <= 0 || height <= 0) {
-        report_line(out, "Zero or negative resolution...");
-        refused = true;
-    }
-    if (width > bmp::largest_side || height > bmp::largest_side) {
-        report_line(out, "Resolution too large...");
-        refused = true;
-    }
-    if (bits != 24) {
-        report_line(out, "Images should be 24bit colour.");
-        refused = true;
-    }
+    header_refusals& refused = headers.refusals;
+    refused.resolution_not_positive = width <= 0 || height <= 0;
+    refused.resolution_too_large = width > bmp::largest_side || height > bmp::largest_side;
+    refused.not_24_bit = bits != 24;
     // Compressed or bit-field data is no run of pixel triples; read as one it would
     // convert into noise and report success.
-    if (compression != 0) {
-        report_line(out, "Images should be uncompressed.");
-        refused = true;
-    }
-    if (refused) {
-        report_line(out, "Aborted conversion!");
-        return stage_outcome::end_run;
+    refused.compressed = compression != 0;
+    if (refused != header_refusals{}) {
+        headers.failure = read_failure::refused;
+        return headers;
     }
 
-    geometry.width = static_cast<std::uint32_t>(width);
-    geometry.height = static_cast<std::uint32_t>(height);
-    geometry.bits_per_pixel = bits;
-    report_line(out, "Resolution:", width, "x", height, "x", bits);
+    headers.geometry.width = static_cast<std::uint32_t>(width);
+    headers.geometry.height = static_cast<std::uint32_t>(height);
+    headers.geometry.bits_per_pixel = bits;
+    headers.geometry.row_padding_in = row_padding(std::uint64_t{bits / 8} * headers.geometry.width);
+    headers.pixel_offset = bmp::get_u32(&file_header[10]);
+    return headers;
+}
 
-    const std::uint64_t row_bytes = std::uint64_t{bits / 8} * geometry.width;
-    geometry.row_padding_in = row_padding(row_bytes);
-    if (geometry.row_padding_in > 0) report_line(out, "Padding:", geometry.row_padding_in);
-
+pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers) {
     // Encoders with larger info headers (108 and 124 bytes are common) put the pixels
     // further on; the offset field says where.
-    const std::uint32_t offset = bmp::get_u32(&file_header[10]);
-    if (offset > bmp::headers_bytes) {
-        const std::uint64_t gap = offset - bmp::headers_bytes;
+    if (headers.pixel_offset > bmp::headers_bytes) {
+        const std::uint64_t gap = headers.pixel_offset - bmp::headers_bytes;
         if (input.skip(gap) < gap) {
-            const auto error = input.last_error();
-            report_line(out, "Error loading image",
-                        error ? read_failure_text(input_name, error.message) : "EOF");
-            return stage_outcome::end_run;
+            if (auto error = input.last_error())
+                return failed(read_failure::unreadable, std::move(error.message));
+            return failed(read_failure::eof);
         }
     }
-
-    const std::uint64_t block_bytes = geometry.height * (row_bytes + geometry.row_padding_in);
-    return load_block(input, input_name, out, block_bytes, pixels);
+    const bitmap_geometry& geometry = headers.geometry;
+    const std::uint64_t row_bytes = std::uint64_t{geometry.bits_per_pixel / 8} * geometry.width;
+    return load_block(input, geometry.height * (row_bytes + geometry.row_padding_in));
 }
 
 }  // namespace tintfold

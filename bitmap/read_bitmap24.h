@@ -1,20 +1,53 @@
 #pragma once
 
-#include <string_view>
+#include <cstdint>
+#include <string>
 
 #include "bitmap/byte_source.h"
 #include "common/bitmap_geometry.h"
 #include "common/byte_block.h"
-#include "common/console.h"
-#include "common/stage_outcome.h"
 
 namespace tintfold {
 
-// Checks the headers of `input` (positioned at its start), reports the resolution
-// and row padding, and loads the whole pixel block. On end_run the lines saying why
-// have been printed and `geometry` and `pixels` are to be ignored; the caller keeps
-// the source and closes it. `input_name` only appears in read-failure messages.
-stage_outcome read_bitmap24(byte_source& input, std::string_view input_name, console& out,
-                            bitmap_geometry& geometry, pixel_values& pixels);
+// Why the reader gives no image.
+enum class read_failure : std::uint8_t {
+    none,
+    not_a_bitmap,    // no "BM" at the start
+    refused,         // headers of a kind this tool does not convert (see header_refusals)
+    eof,             // the data ends before the pixel block begins
+    unexpected_eof,  // the data ends inside the pixel block
+    unreadable,      // the system failed a read (see pixel_load::system_message)
+    out_of_memory,   // no room for the pixel block
+};
+
+// Everything that is wrong with headers that were refused, each of them said.
+struct header_refusals {
+    bool resolution_not_positive = false;
+    bool resolution_too_large = false;
+    bool not_24_bit = false;
+    bool compressed = false;
+
+    friend bool operator==(const header_refusals&, const header_refusals&) = default;
+};
+
+struct bitmap_headers {
+    read_failure failure = read_failure::none;  // none, not_a_bitmap or refused
+    header_refusals refusals;                   // when refused
+    bitmap_geometry geometry;                   // when accepted
+    std::uint32_t pixel_offset = 0;             // where the offset field says the pixels start
+};
+
+// Reads and checks the headers of `input`, positioned at its start.
+bitmap_headers read_bitmap24_headers(byte_source& input);
+
+struct pixel_load {
+    read_failure failure = read_failure::none;  // none or one of eof onwards
+    std::string system_message;                 // the system's words, when unreadable
+    pixel_values pixels;                        // the whole block, when none
+};
+
+// Loads the pixel block that accepted `headers` announce, from `input`, positioned
+// just behind the headers. The caller keeps the source and closes it.
+pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers);
 
 }  // namespace tintfold

@@ -3,28 +3,23 @@
 #include <string>
 
 #include "bitmap/image_sink.h"
-#include "common/closing_list.h"
 
 namespace tintfold {
 
-// Saves the image as a file. Never ends the run: a failure is reported ("Error saving
-// file: open|write|sync|close|rename NAME: reason") and the run goes on.
+// Saves the image as a file.
 //
 // An older output is replaced whole or left as it was; a folder that takes no new
-// file gets no output. The image goes to a new temporary file in the output's folder,
-// which is flushed to the disk and then takes the output's name in one rename, so
-// that until then an older output stays as it was, and a link of that name is
-// replaced while what it points to is not touched. A failure, or an interruption of
-// the run, removes the temporary file. Anything else of that name (a FIFO, a device)
-// is written directly. Open files are on `files` while they are written.
+// file gets no output. What stands at the name decides, looked at without following
+// it: a FIFO or a character device there is written into; anything else (nothing, a
+// regular file the user may write, a link, whatever it points to, a block device) is
+// replaced by a new file made in the output's folder, readable by the user alone
+// until it is complete, flushed to the disk and then given the output's name in one
+// rename. A failure, or an interruption of the run, removes the new file. A replaced
+// regular file's permissions, owner and group pass to the new one where the system
+// lets the run give them; a new output gets 0666 less the process's mask.
 class file_save final : public image_sink {
   public:
-    explicit file_save(closing_list& files) : files_(files) {}
-
-    bool save(const std::string& name, image_parts parts, console& out) override;
-
-  private:
-    closing_list& files_;
+    save_failure save(const std::string& name, image_parts parts) override;
 };
 
 }  // namespace tintfold

@@ -72,13 +72,11 @@ std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const pa
     return head;
 }
 
-void write_bitmap8(std::string_view input_name, const bitmap_geometry& geometry, const palette_table& table,
-                   const index_rows& indices, image_sink& output, console& out) {
-    const std::string name = output_name(input_name);
-    report_line(out, "Saving as ", name);
+save_failure write_bitmap8(const std::string& name, const bitmap_geometry& geometry,
+                           const palette_table& table, const index_rows& indices, image_sink& output) {
     const std::vector<std::uint8_t> head = bitmap8_head(geometry, table);
     const std::span<const std::uint8_t> parts[] = {head, std::span(indices.data(), indices.size())};
-    output.save(name, parts, out);
+    return output.save(name, parts);
 }
 
 }  // namespace tintfold

@@ -9,7 +9,6 @@
 #include "colour/palette_table.h"
 #include "common/bitmap_geometry.h"
 #include "common/byte_block.h"
-#include "common/console.h"
 
 namespace tintfold {
 
@@ -27,9 +26,10 @@ std::string output_name(std::string_view input_name);
 // palette entries that are not in the file.
 std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const palette_table& table);
 
-// Prints "Saving as " with the output's name and hands the whole image to `output`,
-// which reports its own failure. Never ends the run.
-void write_bitmap8(std::string_view input_name, const bitmap_geometry& geometry, const palette_table& table,
-                   const index_rows& indices, image_sink& output, console& out);
+// Hands the whole image to `output` as `name` (see output_name); what failed, where
+// the save did.
+[[nodiscard]] save_failure write_bitmap8(const std::string& name, const bitmap_geometry& geometry,
+                                         const palette_table& table, const index_rows& indices,
+                                         image_sink& output);
 
 }  // namespace tintfold

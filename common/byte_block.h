@@ -3,80 +3,99 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
 #include <span>
+#include <utility>
+
+#include "common/platform.h"
 
 namespace tintfold {
 
 // A run-long block of bytes allocated without zero-filling and without throwing, so
 // that a failed allocation of an image-sized block becomes a message, not an abort.
-// malloc/realloc rather than new[]: a block whose size is unknown until its source
-// ends can grow in place (glibc remaps large blocks instead of copying them).
+// An image-sized block comes from the system as whole pages, in large steps where
+// the system offers them (platform::allocate_pages); a small one from malloc, which
+// serves it without a call to the system. Either can grow keeping its contents, for
+// a block whose size is unknown until its source ends.
 class byte_block {
   public:
     byte_block() = default;
 
-    // Empty on failure.
-    static byte_block allocate(std::size_t size) {
+    // Empty on failure. Pages not yet written cost no memory until they are (a block
+    // set aside for the most an image could need). `fill_now`: the caller writes every
+    // byte at once, so the memory is made ready in one step rather than page by page.
+    static byte_block allocate(std::size_t size, bool fill_now = false) {
         byte_block block;
-        block.data_.reset(static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size)));
+        block.paged_ = size >= smallest_paged;
+        block.data_ = block.paged_ ? platform::allocate_pages(size, fill_now)
+                                   : static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
         if (block.data_) block.size_ = size;
         return block;
     }
+    // For a block that is written whole right away: the pixels read from a file, the
+    // output's rows.
+    static byte_block allocate_to_fill(std::size_t size) { return allocate(size, true); }
+
+    byte_block(byte_block&& other) noexcept { swap(other); }
+    byte_block& operator=(byte_block&& other) noexcept {
+        byte_block(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~byte_block() { release(); }
 
     // Changes the size keeping the contents; false, and the block unchanged, on failure.
     bool resize(std::size_t size) {
-        void* moved = std::realloc(data_.get(), size == 0 ? 1 : size);
+        void* moved =
+            paged_ ? platform::resize_pages(data_, size_, size) : std::realloc(data_, size == 0 ? 1 : size);
         if (moved == nullptr) return false;
-        (void)data_.release();
-        data_.reset(static_cast<std::uint8_t*>(moved));
+        data_ = static_cast<std::uint8_t*>(moved);
         size_ = size;
         return true;
     }
 
     explicit operator bool() const { return data_ != nullptr; }
-    std::uint8_t* data() { return data_.get(); }
-    const std::uint8_t* data() const { return data_.get(); }
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
 
   private:
-    struct release_with_free {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint8_t[], release_with_free> data_;
+    // Below this, the system's calls cost more than its pages save.
+    static constexpr std::size_t smallest_paged = std::size_t{1} << 20;
+
+    void release() noexcept {
+        if (data_ == nullptr) return;
+        if (paged_) {
+            platform::release_pages(data_, size_);
+        } else {
+            std::free(data_);
+        }
+        data_ = nullptr;
+    }
+    void swap(byte_block& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(paged_, other.paged_);
+    }
+
+    std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    bool paged_ = false;
 };
 
-// One byte per byte of the input's pixel block, padding included, in file order.
-// Read-only: the stages only read it, and its bytes may be the input file itself,
-// mapped by the reader (bitmap/mapped_block.h), which no one may write. Either a block
-// of its own, filled before it became the pixels (a copy of the input, an image a
-// test made), or the bytes of a holder that keeps them where they lie.
+// One byte per byte of the input's pixel block, padding included, in file order: a
+// block of its own, filled before it became the pixels (a copy of the input, an image
+// a test made), and read-only from then on. Every stage reads the same bytes, however
+// the file they came from changes meanwhile.
 class pixel_values {
   public:
-    // Keeps bytes that lie elsewhere for as long as the pixel block lives.
-    class holder {
-      public:
-        virtual ~holder() = default;
-        virtual std::span<const std::uint8_t> bytes() const = 0;
-    };
-
     pixel_values() = default;
-    explicit pixel_values(byte_block filled)
-        : bytes_(filled.data(), filled.size()), own_(std::move(filled)) {}
-    explicit pixel_values(std::unique_ptr<const holder> held)
-        : bytes_(held ? held->bytes() : std::span<const std::uint8_t>()), held_(std::move(held)) {}
+    explicit pixel_values(byte_block filled) : own_(std::move(filled)) {}
 
-    explicit operator bool() const { return own_ || held_; }
-    const std::uint8_t* data() const { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
-    // Whether the bytes are a holder's (the mapped input) rather than a copy.
-    bool mapped() const { return held_ != nullptr; }
+    explicit operator bool() const { return static_cast<bool>(own_); }
+    const std::uint8_t* data() const { return own_.data(); }
+    std::size_t size() const { return own_.size(); }
 
   private:
-    std::span<const std::uint8_t> bytes_;
     byte_block own_;
-    std::unique_ptr<const holder> held_;
 };
 
 // Output rows of slot numbers, each followed by its zero padding.

@@ -60,11 +60,10 @@ inline bool same_version(const file_status& earlier, const file_status& later) {
 void start_process();
 
 // What a run that is cut short must undo, held in this one place: the temporary file
-// of a save (see create_temporary), from the moment it exists until it has been
-// renamed over the output or removed. The handlers of interruptions and of a failed
-// page of a mapped input act on it, and so does the run's last resort, which calls
-// undo_interrupted_run() itself. Safe in a signal handler; does nothing when no file
-// is held.
+// of a save (see temporary_file), from the moment it exists until it has been
+// renamed over the output or removed. The handlers of interruptions act on it, and
+// so does the run's last resort, which calls undo_interrupted_run() itself. Safe in a
+// signal handler; does nothing when no file is held.
 void undo_interrupted_run();
 
 // Marks `function`, of the program, to run before anything else: before even the code
@@ -143,83 +142,45 @@ os_error read(file_handle file, std::span<std::uint8_t> into, std::size_t& got);
 // Moves a regular file's position `count` bytes on.
 os_error skip(file_handle file, std::uint64_t count);
 
-// Why a page of a mapped view could not be read: another program has cut the file
-// short, or the disk cannot deliver what is still there.
-enum class page_failure { cut_short, unreadable };
+// Memory for an image-sized block, as whole pages from the system: in large steps
+// (huge pages) where the system offers them, and, with `fill_now`, made ready in one
+// call rather than a fault per page, for a block the caller writes whole at once.
+// Not zero-filled, nullptr on failure.
+std::uint8_t* allocate_pages(std::size_t size, bool fill_now);
+// Moves or grows `block` of `size` bytes to `new_size`, keeping its contents; nullptr,
+// and `block` as it was, on failure.
+std::uint8_t* resize_pages(std::uint8_t* block, std::size_t size, std::size_t new_size);
+void release_pages(std::uint8_t* block, std::size_t size);
 
-// Told when the file behind a mapped view fails it. Called from where the fault is
-// caught (a signal handler on POSIX), so it may only do what is safe there: write text
-// it prepared beforehand to standard output.
-class failed_page_reporter {
+os_error close(file_handle file);
+
+// An open file that closes itself when it goes, for the run's input and for a FIFO or
+// device the output is written into; close() for a caller that wants to know whether
+// the close succeeded. Default-constructed it holds no file.
+class owned_file {
   public:
-    virtual void report(page_failure why) const noexcept = 0;
-
-  protected:
-    ~failed_page_reporter() = default;
-};
-
-// Part of a file mapped into memory, read-only; unmapped when it goes.
-class mapped_view {
-  public:
-    mapped_view() = default;
-    mapped_view(mapped_view&& other) noexcept { swap(other); }
-    mapped_view& operator=(mapped_view&& other) noexcept {
-        mapped_view(std::move(other)).swap(*this);
+    owned_file() = default;
+    explicit owned_file(file_handle file) : file_(file) {}
+    owned_file(owned_file&& other) noexcept { std::swap(file_, other.file_); }
+    owned_file& operator=(owned_file&& other) noexcept {
+        owned_file(std::move(other)).swap_with(*this);
         return *this;
     }
-    ~mapped_view();
+    ~owned_file() { (void)close(); }
 
-    explicit operator bool() const { return data_ != nullptr; }
-    const std::uint8_t* data() const { return data_; }
-    std::size_t size() const { return size_; }
+    explicit operator bool() const { return file_ != file_handle{}; }
+    file_handle get() const { return file_; }
+    os_error close() { return *this ? platform::close(std::exchange(file_, file_handle{})) : os_error{}; }
 
   private:
-    friend os_error map_read_only(file_handle, std::uint64_t, std::size_t, const failed_page_reporter&,
-                                  mapped_view&);
-    // `length` bytes mapped at `base`, of which the `size` asked for start `skipped` in.
-    mapped_view(void* base, std::size_t length, std::size_t skipped, std::size_t size)
-        : base_(base),
-          length_(length),
-          data_(static_cast<const std::uint8_t*>(base) + skipped),
-          size_(size) {}
-    void swap(mapped_view& other) noexcept {
-        std::swap(base_, other.base_);
-        std::swap(length_, other.length_);
-        std::swap(data_, other.data_);
-        std::swap(size_, other.size_);
-    }
-
-    // The mapping as the system made it, from a boundary it accepts, and the bytes
-    // asked for inside it.
-    void* base_ = nullptr;
-    std::size_t length_ = 0;
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
+    void swap_with(owned_file& other) noexcept { std::swap(file_, other.file_); }
+    file_handle file_;
 };
 
-// Maps `size` bytes of the regular file `file` from `offset` on, for reading. Fails
-// where the system or the file cannot be mapped, and while another view is mapped;
-// the caller then reads the bytes instead. A file can fail a view long after this has
-// returned, at any access to it, where no error can be returned: the run then tells
-// `reporter`, which must outlive the view, undoes what undo_interrupted_run() undoes
-// and ends with status 0, as after any failed read.
-os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size,
-                       const failed_page_reporter& reporter, mapped_view& view);
-
-// Opens a file for writing only: creating it with permissions 0666 less the process's
-// mask when it is missing (`create`; otherwise a missing file fails with not_found),
-// and emptying it (`truncate`). A FIFO that nobody reads from fails at once instead
-// of swallowing the image or making the run wait.
-struct output_mode {
-    bool create = true;
-    bool truncate = true;
-};
-os_error open_output(const std::string& name, output_mode mode, file_handle& file);
-
-// A folder held open, so that the files of a save are made, renamed and removed by
-// their names in it: however long the path that leads to the folder, no longer path
-// is ever formed from it. (Windows, which names files by whole paths, keeps the path.)
-// Default-constructed it holds no folder.
+// A folder held open, so that the files of a save are looked at, made, renamed and
+// removed by their names in it: however long the path that leads to the folder, no
+// longer path is ever formed from it. (Windows, which names files by whole paths,
+// keeps the path.) Default-constructed it holds no folder.
 class folder {
   public:
     folder() = default;
@@ -231,11 +192,7 @@ class folder {
     ~folder();
 
   private:
-    friend os_error open_folder(const std::string&, folder&);
-    friend os_error create_temporary(const folder&, const std::string&, std::optional<std::uint32_t>,
-                                     file_handle&);
-    friend os_error replace(const folder&, const std::string&, const std::string&);
-    friend os_error remove(const folder&, const std::string&);
+    friend struct folder_access;  // the platform's own code
     void swap(folder& other) noexcept {
         std::swap(native_, other.native_);
         std::swap(path_, other.path_);
@@ -248,26 +205,85 @@ class folder {
 // Opens the folder `path` names; the empty path is the current folder.
 os_error open_folder(const std::string& path, folder& opened);
 
-// Creates `name` in `in`, which must not exist yet (already_exists otherwise), for
-// writing, with `permissions` exactly or by default 0666 less the process's mask. It
-// is then held for undo_interrupted_run(), until replace() or remove() lets it go, so
-// that an interruption of the run by the user or the system (Ctrl+C, a termination
-// request, a closed terminal, a timer, a CPU limit) deletes it before the run ends as
-// the interruption would end it. One such file at a time; `in` must stay open as long.
-os_error create_temporary(const folder& in, const std::string& name, std::optional<std::uint32_t> permissions,
-                          file_handle& file);
+// The owner and permissions of an older output, which the file that replaces it
+// takes on where the system lets the run give them.
+struct file_owner {
+    std::uint32_t permissions = 0;  // rwx bits, as in file_status
+    std::uint32_t user = 0;
+    std::uint32_t group = 0;
+};
+
+// What stands at the output's name, looked at without following a link.
+struct output_occupant {
+    enum class kind : std::uint8_t {
+        nothing,
+        // A FIFO or a character device at the name itself, opened for writing: the
+        // image goes into it.
+        stream,
+        // Anything a new file takes the place of: a regular file the user may
+        // replace, a link (whatever it points to), a block device, a socket.
+        replaceable,
+    };
+    kind what = kind::nothing;
+    owned_file stream;
+    std::optional<file_owner> keep;  // a regular file's
+};
+
+// Looks at `name` in `in`. A FIFO that nobody reads from fails at once instead of
+// swallowing the image or making the run wait; a folder, or a regular file the user
+// may not write, fails as opening it for writing would, though it is not opened (an
+// open for writing would break another program's lease on it).
+os_error examine_output(const folder& in, const std::string& name, output_occupant& found);
 
 os_error write_all(file_handle file, std::span<const std::uint8_t> bytes);
 
-// Returns once everything written to `file` is on the disk.
-os_error flush_to_disk(file_handle file);
+// A new file of a save, in the output's folder, until it takes the output's name: it
+// holds its folder, name and open file, and while it exists an interruption of the
+// run by the user or the system (Ctrl+C, a termination request, a closed terminal, a
+// timer, a CPU limit) removes it before the run ends as the interruption would end
+// it (see undo_interrupted_run). Removed when it goes unless committed. One at a time.
+class temporary_file {
+  public:
+    temporary_file() = default;
+    temporary_file(temporary_file&& other) noexcept { swap(other); }
+    temporary_file& operator=(temporary_file&& other) noexcept {
+        temporary_file(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~temporary_file();
 
-os_error close(file_handle file);
+    // Creates `name` in `in` for writing, readable by no one but the run's user until
+    // it is committed; already_exists when the name is taken.
+    static os_error create(const folder& in, const std::string& name, temporary_file& made);
 
-// Renames `from` to `to`, both in `in`, in one step, replacing what stood at `to`: a
-// file or a link of that name, never what a link points to.
-os_error replace(const folder& in, const std::string& from, const std::string& to);
+    file_handle file() const { return file_; }
 
-os_error remove(const folder& in, const std::string& name);
+    // The steps of commit(), as a failure names them.
+    enum class step : std::uint8_t { sync, close, rename };
+    struct failure {
+        step at = step::sync;
+        os_error error;
+        explicit operator bool() const { return static_cast<bool>(error); }
+    };
+    // Waits until the data is on the disk (a file about to take the place of another
+    // must not come back empty after a power cut), closes it, gives it `keep`'s
+    // permissions, and its owner and group where the run may, or by default 0666 less
+    // the process's mask, and renames it to `to`, in one step replacing what stood
+    // there: a file or a link of that name, never what a link points to. The folder
+    // is not synced after the rename: a power cut may still bring back the older
+    // output, whole.
+    failure commit(const std::string& to, const std::optional<file_owner>& keep);
+
+  private:
+    void swap(temporary_file& other) noexcept {
+        std::swap(in_, other.in_);
+        std::swap(name_, other.name_);
+        std::swap(file_, other.file_);
+    }
+
+    folder in_;
+    std::string name_;
+    file_handle file_;
+};
 
 }  // namespace tintfold::platform

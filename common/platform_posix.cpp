@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -63,9 +64,7 @@ bool is_fault(int signal_number) {
 }
 
 // Every signal whose default effect ends the process (SIGKILL aside, which nothing
-// can catch), so that however a run is ended, its temporary file goes with it. While
-// the input is mapped, SIGBUS belongs to the view's handler, which cleans up the same
-// way.
+// can catch), so that however a run is ended, its temporary file goes with it.
 const sigset_t& interruptions() {
     static const sigset_t set = [] {
         sigset_t all;
@@ -133,6 +132,24 @@ void forget_temporary(int folder, const std::string& name) {
     if (held.folder.load() == folder && name == held.name) held.folder.store(-1);
 }
 
+// Returns once everything written to `file` is on the disk.
+os_error flush_to_disk(file_handle file) {
+    while (::fsync(fd_of(file)) != 0) {
+        // A file system that cannot sync (some network and FUSE ones) has nothing
+        // better to offer; the save goes on as it would have without the sync.
+        if (errno == EINVAL || errno == ENOTSUP) return {};
+        if (errno != EINTR) return last_error();
+    }
+    return {};
+}
+
+// The process's file-creation mask, which can only be read by setting it.
+mode_t process_mask() {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 // Writes as much of `text` to standard output as it takes; safe in a signal handler.
 void write_unchecked(std::string_view text) {
     while (!text.empty()) {
@@ -141,43 +158,6 @@ void write_unchecked(std::string_view text) {
         if (written <= 0) return;
         text.remove_prefix(static_cast<std::size_t>(written));
     }
-}
-
-// The one mapped view that a SIGBUS may concern. Filled in before `view_live` is set
-// and left alone until it is cleared, so the handler reads it whole.
-struct live_view {
-    std::uintptr_t first = 0;  // the mapping's address range
-    std::uintptr_t end = 0;
-    std::uint64_t file_offset = 0;  // of `first`
-    int file = -1;                  // our own descriptor of the file, for its length
-    const failed_page_reporter* reporter = nullptr;
-    struct sigaction bus_before {};
-};
-live_view mapped;
-std::atomic<bool> view_live{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "read from a signal handler");
-
-// A page of a mapped file that the file no longer reaches, or that the disk could not
-// read, faults with SIGBUS. Anything else that raises it is a fault of the tool, or a
-// signal someone sent, and goes where it would have gone without us.
-extern "C" void end_on_failed_view(int signal_number, siginfo_t* info, void*) {
-    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (info->si_code > 0 && view_live.load() && at >= mapped.first && at < mapped.end) {
-        const std::uint64_t fault_offset = mapped.file_offset + (at - mapped.first);
-        struct stat about {};
-        const bool shortened =
-            ::fstat(mapped.file, &about) != 0 || static_cast<std::uint64_t>(about.st_size) <= fault_offset;
-        mapped.reporter->report(shortened ? page_failure::cut_short : page_failure::unreadable);
-        undo_interrupted_run();
-        ::_exit(0);
-    }
-    const int interrupted_errno = errno;
-    ::sigaction(signal_number, &mapped.bus_before, nullptr);
-    // Whatever the signal means, it may end the run.
-    if (mapped.bus_before.sa_handler == SIG_DFL) undo_interrupted_run();
-    // A fault happens again as the instruction is retried; a sent signal does not.
-    if (info->si_code <= 0) ::raise(signal_number);
-    errno = interrupted_errno;
 }
 
 }  // namespace
@@ -244,61 +224,72 @@ os_error skip(file_handle file, std::uint64_t count) {
     return {};
 }
 
-os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size,
-                       const failed_page_reporter& reporter, mapped_view& view) {
-    if (view_live.load()) return error_from(EBUSY);
-    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t first = offset - offset % page;
-    const std::uint64_t length = offset - first + size;
-    if (size == 0 || length < size || length > std::numeric_limits<std::size_t>::max() ||
-        first > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return error_from(EOVERFLOW);
+std::uint8_t* allocate_pages(std::size_t size, bool fill_now) {
+#if defined(MAP_ANONYMOUS) && !defined(__EMSCRIPTEN__)
+    void* const block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    // A fault then brings in 2 MiB rather than 4 KiB, where the system has huge pages
+    // to give; a system without refuses the advice and the block works as it is.
+    ::madvise(block, size, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    // Older systems refuse this (EINVAL), and the block is then made ready by the
+    // faults of its first writes. A failure for want of memory shows as one too.
+    if (fill_now && ::madvise(block, size, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+        ::munmap(block, size);
+        return nullptr;
     }
-    const int own = ::fcntl(fd_of(file), F_DUPFD_CLOEXEC, 0);
-    if (own < 0) return last_error();
-    void* const base = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_PRIVATE, own,
-                              static_cast<off_t>(first));
-    if (base == MAP_FAILED) {
-        const os_error error = last_error();
-        ::close(own);
-        return error;
+#else
+    (void)fill_now;
+#endif
+    return static_cast<std::uint8_t*>(block);
+#else
+    (void)fill_now;
+    return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+#endif
+}
+
+std::uint8_t* resize_pages(std::uint8_t* block, std::size_t size, std::size_t new_size) {
+#if defined(MAP_ANONYMOUS) && !defined(__EMSCRIPTEN__)
+#if defined(MREMAP_MAYMOVE)
+    void* const moved = ::mremap(block, size, new_size, MREMAP_MAYMOVE);
+    return moved == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(moved);
+#else
+    std::uint8_t* const moved = allocate_pages(new_size, false);
+    if (moved == nullptr) return nullptr;
+    std::memcpy(moved, block, std::min(size, new_size));
+    release_pages(block, size);
+    return moved;
+#endif
+#else
+    (void)size;
+    return static_cast<std::uint8_t*>(std::realloc(block, new_size == 0 ? 1 : new_size));
+#endif
+}
+
+void release_pages(std::uint8_t* block, std::size_t size) {
+#if defined(MAP_ANONYMOUS) && !defined(__EMSCRIPTEN__)
+    ::munmap(block, size);
+#else
+    (void)size;
+    std::free(block);
+#endif
+}
+
+struct folder_access {
+    static int fd(const folder& in) { return static_cast<int>(in.native_); }
+    static folder of(int fd) {
+        folder made;
+        made.native_ = fd;
+        return made;
     }
-    // The stages walk the block from start to end. Told so, the system reads further
-    // ahead of them in a file that is not in memory yet. Mapping every page in advance
-    // (MAP_POPULATE) was no faster for a file that is, and holds the first stage back
-    // until the whole file has been read.
-    ::madvise(base, static_cast<std::size_t>(length), MADV_SEQUENTIAL);
-
-    mapped.first = reinterpret_cast<std::uintptr_t>(base);
-    mapped.end = mapped.first + static_cast<std::size_t>(length);
-    mapped.file_offset = first;
-    mapped.file = own;
-    mapped.reporter = &reporter;
-    struct sigaction action {};
-    action.sa_sigaction = end_on_failed_view;
-    action.sa_flags = SA_SIGINFO;
-    action.sa_mask = interruptions();
-    ::sigaction(SIGBUS, &action, &mapped.bus_before);
-    view_live.store(true);
-
-    view =
-        mapped_view(base, static_cast<std::size_t>(length), static_cast<std::size_t>(offset - first), size);
-    return {};
-}
-
-mapped_view::~mapped_view() {
-    if (base_ == nullptr) return;
-    view_live.store(false);
-    ::sigaction(SIGBUS, &mapped.bus_before, nullptr);
-    ::close(mapped.file);
-    mapped.file = -1;
-    ::munmap(base_, length_);
-}
-
-os_error open_output(const std::string& name, output_mode mode, file_handle& file) {
-    return open_without_waiting(name, O_WRONLY | (mode.create ? O_CREAT : 0) | (mode.truncate ? O_TRUNC : 0),
-                                file);
-}
+    static folder duplicate(const folder& in) {
+        folder copy;
+        copy.native_ = ::fcntl(fd(in), F_DUPFD_CLOEXEC, 0);
+        return copy;
+    }
+};
 
 folder::~folder() {
     if (native_ >= 0) ::close(static_cast<int>(native_));
@@ -316,27 +307,101 @@ os_error open_folder(const std::string& path, folder& opened) {
 #endif
     const int fd = ::open(path.empty() ? "." : path.c_str(), only_to_name_files | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return last_error();
-    folder made;
-    made.native_ = fd;
-    opened = std::move(made);
+    opened = folder_access::of(fd);
     return {};
 }
 
-os_error create_temporary(const folder& in, const std::string& name, std::optional<std::uint32_t> permissions,
-                          file_handle& file) {
+os_error examine_output(const folder& in, const std::string& name, output_occupant& found) {
+    const int folder_fd = folder_access::fd(in);
+    found = {};
+    struct stat at {};
+    if (::fstatat(folder_fd, name.c_str(), &at, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return {};
+        return last_error();
+    }
+    if (S_ISDIR(at.st_mode)) return error_from(EISDIR);
+    if (S_ISFIFO(at.st_mode) || S_ISCHR(at.st_mode)) {
+        // Never through a link that replaced the FIFO or device since the look above,
+        // and only what was looked at.
+        const int fd =
+            ::openat(folder_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return last_error();
+        owned_file opened{handle_of(fd)};
+        struct stat now {};
+        if (::fstat(fd, &now) != 0) return last_error();
+        if (now.st_dev != at.st_dev || now.st_ino != at.st_ino) return error_from(EAGAIN);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        found.what = output_occupant::kind::stream;
+        found.stream = std::move(opened);
+        return {};
+    }
+    found.what = output_occupant::kind::replaceable;
+    if (!S_ISREG(at.st_mode)) return {};
+    // The system's own answer (owner, mode, access lists, a read-only file system), as
+    // for the run's effective user, without an open that would break a lease.
+    if (::faccessat(folder_fd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        // A C library that cannot ask about the name itself rather than a link: the
+        // look above found no link there.
+        if (errno != EINVAL && errno != ENOTSUP) return last_error();
+        if (::faccessat(folder_fd, name.c_str(), W_OK, AT_EACCESS) != 0) return last_error();
+    }
+    found.keep = file_owner{static_cast<std::uint32_t>(at.st_mode & 0777),
+                            static_cast<std::uint32_t>(at.st_uid), static_cast<std::uint32_t>(at.st_gid)};
+    return {};
+}
+
+os_error temporary_file::create(const folder& in, const std::string& name, temporary_file& made) {
     if (name.size() >= sizeof held.name) return error_from(ENAMETOOLONG);
     install_interruption_handlers();
+    temporary_file file;
+    file.in_ = folder_access::duplicate(in);
+    if (folder_access::fd(file.in_) < 0) return last_error();
     const interruptions_held held_off;
-    const int folder_fd = static_cast<int>(in.native_);
-    const int fd = ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int folder_fd = folder_access::fd(file.in_);
+    // Readable by no one else while it is written: it gets the output's permissions only
+    // once it is complete.
+    const int fd =
+        ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return last_error();
-    // Not subject to the mask, so a replaced file keeps exactly the permissions it
-    // had. A file system without them (FAT) refuses, and then has nothing to keep.
-    if (permissions) ::fchmod(fd, static_cast<mode_t>(*permissions));
     std::memcpy(held.name, name.c_str(), name.size() + 1);
     held.folder.store(folder_fd);
-    file = handle_of(fd);
+    file.name_ = name;
+    file.file_ = handle_of(fd);
+    made = std::move(file);
     return {};
+}
+
+temporary_file::failure temporary_file::commit(const std::string& to, const std::optional<file_owner>& keep) {
+    if (auto error = flush_to_disk(file_)) return {step::sync, std::move(error)};
+    if (keep) {
+        // Owner and group first: a change of owner may clear permission bits. Where the
+        // run may not give the file away (it is not root), the group alone may still be
+        // one of the user's; where neither, the file is the run's user's.
+        const int fd = fd_of(file_);
+        if (::fchown(fd, static_cast<uid_t>(keep->user), static_cast<gid_t>(keep->group)) != 0) {
+            (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(keep->group));
+        }
+    }
+    // Not subject to the mask, so a replaced file keeps exactly the permissions it had.
+    // A file system without them (FAT) refuses, and then has nothing to keep.
+    (void)::fchmod(fd_of(file_), static_cast<mode_t>(keep ? keep->permissions : 0666 & ~process_mask()));
+    if (auto error = platform::close(std::exchange(file_, file_handle{})))
+        return {step::close, std::move(error)};
+    const interruptions_held held_off;
+    const int folder_fd = folder_access::fd(in_);
+    if (::renameat(folder_fd, name_.c_str(), folder_fd, to.c_str()) != 0) return {step::rename, last_error()};
+    forget_temporary(folder_fd, name_);
+    name_.clear();
+    return {};
+}
+
+temporary_file::~temporary_file() {
+    if (file_ != file_handle{}) platform::close(file_);
+    if (name_.empty()) return;
+    const interruptions_held held_off;
+    const int folder_fd = folder_access::fd(in_);
+    ::unlinkat(folder_fd, name_.c_str(), 0);
+    forget_temporary(folder_fd, name_);
 }
 
 os_error write_all(file_handle file, std::span<const std::uint8_t> bytes) {
@@ -350,35 +415,9 @@ os_error write_all(file_handle file, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-os_error flush_to_disk(file_handle file) {
-    while (::fsync(fd_of(file)) != 0) {
-        // A file system that cannot sync (some network and FUSE ones) has nothing
-        // better to offer; the save goes on as it would have without the sync.
-        if (errno == EINVAL || errno == ENOTSUP) return {};
-        if (errno != EINTR) return last_error();
-    }
-    return {};
-}
-
 os_error close(file_handle file) {
     // Retrying after EINTR could close a descriptor that another open has reused.
     if (::close(fd_of(file)) != 0 && errno != EINTR) return last_error();
-    return {};
-}
-
-os_error replace(const folder& in, const std::string& from, const std::string& to) {
-    const interruptions_held held_off;
-    const int folder_fd = static_cast<int>(in.native_);
-    if (::renameat(folder_fd, from.c_str(), folder_fd, to.c_str()) != 0) return last_error();
-    forget_temporary(folder_fd, from);
-    return {};
-}
-
-os_error remove(const folder& in, const std::string& name) {
-    const interruptions_held held_off;
-    const int folder_fd = static_cast<int>(in.native_);
-    if (::unlinkat(folder_fd, name.c_str(), 0) != 0) return last_error();
-    forget_temporary(folder_fd, name);
     return {};
 }
 

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -177,44 +178,6 @@ void forget_temporary(const std::wstring& name) {
 
 // Writes as much of `text` to standard output as it takes.
 void write_unchecked(std::string_view text);
-
-// The one mapped view that a failed page read may concern. Filled in before
-// `view_live` is set and left alone until it is cleared, so the handler reads it whole.
-struct live_view {
-    std::uintptr_t first = 0;  // the view's address range
-    std::uintptr_t end = 0;
-    std::uint64_t file_offset = 0;  // of `first`
-    HANDLE file = nullptr;          // our own handle of the file, for its length
-    const failed_page_reporter* reporter = nullptr;
-    void* handler = nullptr;
-};
-live_view mapped;
-std::atomic<bool> view_live{false};
-
-// A page of a mapped file that the disk (or the network behind it) could not read
-// faults with EXCEPTION_IN_PAGE_ERROR; Windows lets no one cut short a file while it
-// is mapped. Wine does let a Unix program cut it, and then raises an access violation
-// instead: any fault at an address inside the view ends the run in order, whichever
-// code it comes with. Any other exception is a fault of the tool and goes on as it
-// would have.
-LONG CALLBACK end_on_failed_view(EXCEPTION_POINTERS* exception) {
-    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-    const bool page_fault =
-        record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR || record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
-    if (!page_fault || record.NumberParameters < 2 || !view_live.load()) {
-        return EXCEPTION_CONTINUE_SEARCH;
-    }
-    const auto at = static_cast<std::uintptr_t>(record.ExceptionInformation[1]);
-    if (at < mapped.first || at >= mapped.end) return EXCEPTION_CONTINUE_SEARCH;
-    const std::uint64_t fault_offset = mapped.file_offset + (at - mapped.first);
-    LARGE_INTEGER length{};
-    const bool shortened =
-        !::GetFileSizeEx(mapped.file, &length) || static_cast<std::uint64_t>(length.QuadPart) <= fault_offset;
-    mapped.reporter->report(shortened ? page_failure::cut_short : page_failure::unreadable);
-    undo_interrupted_run();
-    ::TerminateProcess(::GetCurrentProcess(), 0);
-    return EXCEPTION_CONTINUE_SEARCH;
-}
 
 // Windows refuses to write or replace a file marked read-only, whoever asks; Wine
 // leaves that to Unix permissions, which do not hold back root. Asking first keeps
@@ -399,59 +362,33 @@ os_error skip(file_handle file, std::uint64_t count) {
     return {};
 }
 
-os_error map_read_only(file_handle file, std::uint64_t offset, std::size_t size,
-                       const failed_page_reporter& reporter, mapped_view& view) {
-    if (view_live.load()) return error_from(ERROR_BUSY);
-    SYSTEM_INFO system{};
-    ::GetSystemInfo(&system);
-    // A view starts on the allocation granularity (64 KiB), not just on a page.
-    const std::uint64_t first = offset - offset % system.dwAllocationGranularity;
-    const std::uint64_t length = offset - first + size;
-    if (size == 0 || length < size || length > std::numeric_limits<std::size_t>::max()) {
-        return error_from(ERROR_ARITHMETIC_OVERFLOW);
-    }
-    // A handle of our own: the view outlives the one the caller gave.
-    HANDLE own = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), handle_of(file), ::GetCurrentProcess(), &own, 0, FALSE,
-                           DUPLICATE_SAME_ACCESS)) {
-        return last_error();
-    }
-    const HANDLE mapping = ::CreateFileMappingW(own, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    void* const base = mapping == nullptr
-                           ? nullptr
-                           : ::MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(first >> 32),
-                                             static_cast<DWORD>(first), static_cast<SIZE_T>(length));
-    if (base == nullptr) {
-        const os_error error = last_error();
-        if (mapping != nullptr) ::CloseHandle(mapping);
-        ::CloseHandle(own);
-        return error;
-    }
-    // The view keeps the mapping alive.
-    ::CloseHandle(mapping);
-
-    mapped.first = reinterpret_cast<std::uintptr_t>(base);
-    mapped.end = mapped.first + static_cast<std::size_t>(length);
-    mapped.file_offset = first;
-    mapped.file = own;
-    mapped.reporter = &reporter;
-    mapped.handler = ::AddVectoredExceptionHandler(1, end_on_failed_view);
-    view_live.store(true);
-
-    view =
-        mapped_view(base, static_cast<std::size_t>(length), static_cast<std::size_t>(offset - first), size);
-    return {};
+// The heap hands blocks of this size to the system's own page allocation already.
+std::uint8_t* allocate_pages(std::size_t size, bool /*fill_now*/) {
+    return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
 }
 
-mapped_view::~mapped_view() {
-    if (base_ == nullptr) return;
-    view_live.store(false);
-    if (mapped.handler != nullptr) ::RemoveVectoredExceptionHandler(mapped.handler);
-    mapped.handler = nullptr;
-    ::CloseHandle(mapped.file);
-    mapped.file = nullptr;
-    ::UnmapViewOfFile(base_);
+std::uint8_t* resize_pages(std::uint8_t* block, std::size_t /*size*/, std::size_t new_size) {
+    return static_cast<std::uint8_t*>(std::realloc(block, new_size == 0 ? 1 : new_size));
 }
+
+void release_pages(std::uint8_t* block, std::size_t /*size*/) { std::free(block); }
+
+struct folder_access {
+    static const std::string& path(const folder& in) { return in.path_; }
+    static folder of(const std::string& path) {
+        folder made;
+        made.path_ = path;
+        return made;
+    }
+    static folder duplicate(const folder& in) { return of(in.path_); }
+};
+
+// Opens a file for writing only: creating it when it is missing (`create`; otherwise
+// a missing file fails with not_found), and emptying it (`truncate`).
+struct output_mode {
+    bool create = true;
+    bool truncate = true;
+};
 
 os_error open_output(const std::string& name, output_mode mode, file_handle& file) {
     // A stream's temporary file would be a stream of the same file, which may be the input.
@@ -471,9 +408,7 @@ os_error open_folder(const std::string& path, folder& opened) {
     if (names_a_stream(path)) return error_from(ERROR_INVALID_NAME);
     // Windows names files by whole paths only; the folder is its path, which ends in a
     // separator or is empty (the current folder), so that a name is simply appended.
-    folder made;
-    made.path_ = path;
-    opened = std::move(made);
+    opened = folder_access::of(path);
     return {};
 }
 
@@ -483,7 +418,7 @@ os_error create_temporary(const folder& in, const std::string& name,
     // output cannot be replaced in the first place; the new file is a plain one.
     install_interruption_handler();
     const temporary_guard held;
-    std::wstring wide = system_path(in.path_ + name);
+    std::wstring wide = system_path(folder_access::path(in) + name);
     // Shared for deletion, so that an interruption can delete it while it is open.
     const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -516,8 +451,8 @@ os_error close(file_handle file) {
 
 os_error replace(const folder& in, const std::string& from, const std::string& to) {
     const temporary_guard held;
-    const std::wstring wide_from = system_path(in.path_ + from);
-    if (!::MoveFileExW(wide_from.c_str(), system_path(in.path_ + to).c_str(),
+    const std::wstring wide_from = system_path(folder_access::path(in) + from);
+    if (!::MoveFileExW(wide_from.c_str(), system_path(folder_access::path(in) + to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return last_error();
     }
@@ -527,10 +462,57 @@ os_error replace(const folder& in, const std::string& from, const std::string& t
 
 os_error remove(const folder& in, const std::string& name) {
     const temporary_guard held;
-    const std::wstring wide = system_path(in.path_ + name);
+    const std::wstring wide = system_path(folder_access::path(in) + name);
     if (!::DeleteFileW(wide.c_str())) return last_error();
     forget_temporary(wide);
     return {};
+}
+
+// Windows has no links of the POSIX kind to follow into a device: what opens at the
+// name decides, and only a file on a disk is replaced rather than written into.
+os_error examine_output(const folder& in, const std::string& name, output_occupant& found) {
+    found = {};
+    file_handle existing;
+    if (auto error =
+            open_output(folder_access::path(in) + name, {.create = false, .truncate = false}, existing)) {
+        if (error.kind == os_error::failure::not_found) return {};
+        return error;
+    }
+    owned_file opened{existing};
+    file_status status;
+    if (status_of(existing, status) || !status.regular) {
+        found.what = output_occupant::kind::stream;
+        found.stream = std::move(opened);
+        return {};
+    }
+    found.what = output_occupant::kind::replaceable;
+    return {};
+}
+
+os_error temporary_file::create(const folder& in, const std::string& name, temporary_file& made) {
+    temporary_file file;
+    file.in_ = folder_access::duplicate(in);
+    if (auto error = create_temporary(in, name, std::nullopt, file.file_)) return error;
+    file.name_ = name;
+    made = std::move(file);
+    return {};
+}
+
+// Windows keeps no permission bits, only a read-only attribute, and a read-only output
+// cannot be replaced in the first place; the new file stays a plain one.
+temporary_file::failure temporary_file::commit(const std::string& to,
+                                               const std::optional<file_owner>& /*keep*/) {
+    if (auto error = flush_to_disk(file_)) return {step::sync, std::move(error)};
+    if (auto error = platform::close(std::exchange(file_, file_handle{})))
+        return {step::close, std::move(error)};
+    if (auto error = replace(in_, name_, to)) return {step::rename, std::move(error)};
+    name_.clear();
+    return {};
+}
+
+temporary_file::~temporary_file() {
+    if (file_ != file_handle{}) platform::close(file_);
+    if (!name_.empty()) remove(in_, name_);
 }
 
 }  // namespace tintfold::platform

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -82,9 +87,10 @@ TEST(EndToEnd, ConvertsFromAFifo) {
 
 TEST(HostileInput, ASparseFileAsLargeAsItsHeaderSaysRunsOutOfMemoryInOrder) {
 #ifdef TINTFOLD_EXE_SANITIZED
-    // The sanitizer bounds allocations, not the address space, and a mapped file is no
-    // allocation: the tool would go on to convert all 12.9 GB of it.
-    GTEST_SKIP() << "the sanitizer's allocation bound does not reach a mapped input";
+    // The sanitizer bounds allocations, not the address space, and the pixel block's
+    // pages come from the system, not the allocator: the tool would go on to read all
+    // 12.9 GB of it.
+    GTEST_SKIP() << "the sanitizer's allocation bound does not reach the pixel block's pages";
 #endif
     // The file really is 12.9 GB long, so the block cannot be refused as missing;
     // setting it aside must fail as a message, not succeed lazily or abort.
@@ -306,15 +312,8 @@ TEST(HostileOutput, AFileSizeLimitAnywhereInTheSaveLeavesTheOutputNameAsItWas) {
 }
 
 TEST(HostileOutput, AFullFileSystemLeavesTheOutputNameAsItWas) {
-    // A small file system of our own needs no privilege inside a user namespace,
-    // where the whole save happens; the folder is copied out for the checks.
-    const fs::path unshare = "/usr/bin/unshare";
-    const std::string script =
-        "set -e; mount -t tmpfs -o size=256k tintfold-test full; cp -a setup/. full/; "
-        "dd if=/dev/zero of=full/filler bs=4096 2>/dev/null || true; cd full; \"$@\"; cd ..; "
-        "rm full/filler; cp -a full/. after/";
-    const run_limits in_namespace{
-        .wrapper = {unshare, "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh"}};
+    const run_limits in_namespace = in_small_file_system(
+        "size=256k", "dd if=/dev/zero of=full/filler bs=4096 2>/dev/null || true", "rm full/filler");
 
     temp_dir dir;
     const auto picture = make_bmp24(64, 64, random_pixels(64 * 64, 3, 200));
@@ -326,11 +325,8 @@ TEST(HostileOutput, AFullFileSystemLeavesTheOutputNameAsItWas) {
     fs::create_directory(dir / "setup");
     fs::create_directory(dir / "after");
     write_file(dir / "setup" / "big.bmp", picture);
-    if (!fs::exists(unshare)) GTEST_SKIP() << "no " << unshare << " to make a small file system with";
-    const tool_run probe = run_tintfold_exe(dir.path(), {"-v"}, in_namespace);
-    if (probe.exit_status != 0 || !probe.err.empty()) {
-        GTEST_SKIP() << "no user namespace to mount a small file system in: " << probe.err;
-    }
+    if (const std::string why = small_file_system_missing(dir.path(), in_namespace); !why.empty())
+        GTEST_SKIP() << why;
 
     const std::string failed =
         "Saving as  big_8.bmp\nError saving file: write big_8.bmp: No space left on device\n"
@@ -410,19 +406,210 @@ TEST(HostileOutput, FifoAsOutputNeitherHangsNorSwallowsTheImage) {
     }
 }
 
+// The system's own words for a device node of `type` ('b' or 'c') made at `path`, or
+// nothing when it was made.
+std::string make_node(const fs::path& path, char type, dev_t device) {
+    if (::mknod(path.c_str(), (type == 'b' ? S_IFBLK : S_IFCHR) | 0666, device) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
 TEST(HostileOutput, AFullDiskIsReported) {
     if (!fs::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
     temp_dir dir;
     write_file(dir / "cat.bmp", cat_bmp());
-    fs::create_symlink("/dev/full", dir / "cat_8.bmp");
+    // The device itself at the output's name is written into, as a FIFO is.
+    struct stat full {};
+    ASSERT_EQ(::stat("/dev/full", &full), 0);
+    if (const std::string why = make_node(dir / "cat_8.bmp", 'c', full.st_rdev); !why.empty())
+        GTEST_SKIP() << "cannot make a device node here: " << why;
     const tool_run run = run_tintfold_exe(dir.path(), {"cat.bmp"});
     expect_orderly(run, "disk full");
     EXPECT_NE(
         run.out.find("Saving as  cat_8.bmp\nError saving file: write cat_8.bmp: No space left on device\n"),
         std::string::npos)
         << run.out;
-    EXPECT_TRUE(fs::is_symlink(dir / "cat_8.bmp")) << "only a regular file is removed";
-    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir / "cat_8.bmp")))
+        << "only a regular file is replaced";
+}
+
+// A block device of our own: a loop device over a file of the test's, detached again
+// when it goes.
+class loop_device {
+  public:
+    explicit loop_device(const fs::path& backing) {
+        const std::string command = "losetup --find --show " + backing.string() + " 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return;
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, pipe) != nullptr) said_ = line;
+        if (::pclose(pipe) == 0 && said_.starts_with("/dev/")) {
+            while (!said_.empty() && said_.back() == '\n') said_.pop_back();
+            path_ = said_;
+        }
+    }
+    ~loop_device() {
+        if (!path_.empty()) std::system(("losetup --detach " + path_.string()).c_str());
+    }
+    loop_device(const loop_device&) = delete;
+    loop_device& operator=(const loop_device&) = delete;
+
+    // Empty when none could be set up; why() then says why.
+    const fs::path& path() const { return path_; }
+    const std::string& why() const { return said_; }
+
+  private:
+    fs::path path_;
+    std::string said_;
+};
+
+// What stands at the output's name decides, looked at without following it: a link is
+// replaced by the new file whatever it points to, and its target is never opened (a
+// FIFO's reader gets nothing, a device's data stays); a block device node at the name
+// itself is replaced too. Only a FIFO or a character device at the name itself is
+// written into (above and in FifoAsOutputNeitherHangsNorSwallowsTheImage).
+TEST(HostileOutput, ALinkOrABlockDeviceAtTheOutputsNameIsReplacedAndItsTargetNeverWritten) {
+    temp_dir dir;
+    write_file(dir / "p.bmp", cat_bmp());
+    expect_orderly(run_tintfold_exe(dir.path(), {"p.bmp"}), "alone");
+    const auto converted = read_file(dir / "p_8.bmp");
+    fs::remove(dir / "p_8.bmp");
+    const std::vector<std::uint8_t> disk(1 << 20, 0x77);
+    write_file(dir / "disk.img", disk);
+    write_file(dir / "other.bmp", older_bytes);
+    std::vector<std::string> skipped;
+
+    const bool root = ::geteuid() == 0;
+    const loop_device loop(dir / "disk.img");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const int fifo_reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo_reader, 0);
+
+    const struct {
+        std::string what;
+        std::function<std::string()> place;  // returns why it could not be placed
+        std::function<void(const std::string&)> check_target;
+    } cases[] = {
+        {"a link to a block device",
+         [&]() -> std::string {
+             if (loop.path().empty()) return "no loop device: " + loop.why();
+             fs::create_symlink(loop.path(), dir / "p_8.bmp");
+             return {};
+         },
+         [&](const std::string& what) { EXPECT_EQ(read_file(dir / "disk.img"), disk) << what; }},
+        {"a block device node at the name itself",
+         [&]() -> std::string {
+             if (loop.path().empty()) return "no loop device: " + loop.why();
+             struct stat device {};
+             if (::stat(loop.path().c_str(), &device) != 0) return "cannot look at " + loop.path().string();
+             return make_node(dir / "p_8.bmp", 'b', device.st_rdev);
+         },
+         [&](const std::string& what) { EXPECT_EQ(read_file(dir / "disk.img"), disk) << what; }},
+        {"a link to a character device",
+         [&]() -> std::string {
+             fs::create_symlink("/dev/full", dir / "p_8.bmp");
+             return {};
+         },
+         [&](const std::string& what) { EXPECT_TRUE(fs::is_character_file("/dev/full")) << what; }},
+        {"a link to a FIFO with a reader",
+         [&]() -> std::string {
+             fs::create_symlink("fifo", dir / "p_8.bmp");
+             return {};
+         },
+         [&](const std::string& what) {
+             // No writer has come: nothing to read (0, or -1 for "try again").
+             std::uint8_t byte = 0;
+             EXPECT_LE(::read(fifo_reader, &byte, 1), 0) << what << ": the FIFO was written into";
+         }},
+        {"a link to another user's file",
+         [&]() -> std::string {
+             if (!root) return "needs root, to give the file to another user";
+             if (::chown((dir / "other.bmp").c_str(), 65534, 65534) != 0) return std::strerror(errno);
+             fs::create_symlink("other.bmp", dir / "p_8.bmp");
+             return {};
+         },
+         [&](const std::string& what) {
+             EXPECT_EQ(read_file(dir / "other.bmp"), older_bytes) << what;
+             struct stat other {};
+             ASSERT_EQ(::stat((dir / "other.bmp").c_str(), &other), 0);
+             EXPECT_EQ(other.st_uid, 65534u) << what;
+         }},
+    };
+    for (const auto& c : cases) {
+        if (const std::string why = c.place(); !why.empty()) {
+            skipped.push_back(c.what + ": " + why);
+            continue;
+        }
+        const tool_run run = run_tintfold_exe(dir.path(), {"p.bmp"});
+        expect_orderly(run, c.what);
+        EXPECT_EQ(mask_elapsed(run.out).find("Error"), std::string::npos) << c.what << ":\n" << run.out;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "p_8.bmp"))) << c.what;
+        EXPECT_EQ(read_file(dir / "p_8.bmp"), converted) << c.what;
+        c.check_target(c.what);
+        fs::remove(dir / "p_8.bmp");
+    }
+    ::close(fifo_reader);
+    if (!skipped.empty()) {
+        std::string reasons;
+        for (const auto& reason : skipped) reasons += reason + "; ";
+        GTEST_SKIP() << "not tried: " << reasons;
+    }
+}
+
+TEST(HostileOutput, AReadLeaseOnTheOlderOutputIsNeitherBrokenNorInTheWay) {
+    temp_dir dir;
+    write_file(dir / "p.bmp", cat_bmp());
+    expect_orderly(run_tintfold_exe(dir.path(), {"p.bmp"}), "alone");
+    const auto converted = read_file(dir / "p_8.bmp");
+    write_file(dir / "p_8.bmp", older_bytes);
+    // A lease broken would be told with SIGIO, which would end the test itself.
+    const auto before = std::signal(SIGIO, SIG_IGN);
+    const int held = ::open((dir / "p_8.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+        const int why = errno;
+        ::close(held);
+        std::signal(SIGIO, before);
+        GTEST_SKIP() << "no lease here: " << std::strerror(why);
+    }
+    const tool_run run = run_tintfold_exe(dir.path(), {"p.bmp"});
+    const int lease = ::fcntl(held, F_GETLEASE);
+    ::close(held);
+    std::signal(SIGIO, before);
+
+    expect_orderly(run, "leased");
+    EXPECT_EQ(mask_elapsed(run.out).find("Error"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(dir / "p_8.bmp"), converted);
+    EXPECT_EQ(lease, F_RDLCK) << "the lease was broken";
+}
+
+// A stack of 64 KiB: every input converts or fails in order, a file or a FIFO, with a
+// gap between the headers and the pixels.
+TEST(HostileInput, ASmallStackConvertsEveryInputOrFailsInOrder) {
+    // Under an emulator the limit binds the emulator and, through it, the program's stack.
+    temp_dir dir;
+    const run_limits small_stack{.wrapper = {"/bin/sh", "-c", "ulimit -s 64 && exec \"$@\"", "sh"}};
+    const auto photo = make_bmp24(300, 200, random_pixels(300 * 200, 17, 3000), 70000);
+    write_file(dir / "photo.bmp", photo);
+    expect_orderly(run_tintfold_exe(dir.path(), {"photo.bmp"}), "photo.bmp");
+    const auto converted = read_file(dir / "photo_8.bmp");
+    fs::remove(dir / "photo_8.bmp");
+
+    tool_run run = run_tintfold_exe(dir.path(), {"photo.bmp"}, small_stack);
+    expect_orderly(run, "a file");
+    EXPECT_EQ(read_file(dir / "photo_8.bmp"), converted);
+
+    fifo_feeder feeder(dir / "piped.bmp", photo);
+    run = run_tintfold_exe(dir.path(), {"piped.bmp"}, small_stack);
+    feeder.finish();
+    expect_orderly(run, "a FIFO");
+    EXPECT_EQ(read_file(dir / "piped_8.bmp"), converted);
+
+    fifo_feeder cut(dir / "cut.bmp", std::vector<std::uint8_t>(photo.begin(), photo.begin() + 60000));
+    run = run_tintfold_exe(dir.path(), {"cut.bmp"}, small_stack);
+    cut.finish();
+    expect_orderly(run, "a FIFO cut in the gap");
+    EXPECT_TRUE(run.out.ends_with("Error loading image EOF\n")) << run.out;
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bitmap/image_sink.h"
 #include "bitmap/read_bitmap24.h"
+#include "tintfold/convert.h"
 #include "support/bmp_fixture.h"
 #include "support/refusals.h"
 
@@ -14,19 +16,23 @@ using testing::make_bmp24;
 using testing::triple;
 
 struct read_outcome {
-    stage_outcome outcome;
-    std::string lines;
+    read_failure failure = read_failure::none;
+    header_refusals refusals;
     bitmap_geometry geometry;
     std::vector<std::uint8_t> block;
 };
 
 read_outcome read_from(byte_source& source) {
     read_outcome result{};
-    console out = console::into(result.lines);
-    pixel_values pixels;
-    result.outcome = read_bitmap24(source, "in.bmp", out, result.geometry, pixels);
-    if (result.outcome == stage_outcome::continue_run)
-        result.block.assign(pixels.data(), pixels.data() + pixels.size());
+    const bitmap_headers headers = read_bitmap24_headers(source);
+    result.failure = headers.failure;
+    result.refusals = headers.refusals;
+    result.geometry = headers.geometry;
+    if (headers.failure != read_failure::none) return result;
+    const pixel_load load = load_bitmap24_pixels(source, headers);
+    result.failure = load.failure;
+    if (load.failure == read_failure::none)
+        result.block.assign(load.pixels.data(), load.pixels.data() + load.pixels.size());
     return result;
 }
 
@@ -70,17 +76,106 @@ std::vector<std::uint8_t> with_field(std::vector<std::uint8_t> file, std::size_t
 }
 
 // Each file of the shared table, read whole and through a source that cannot tell its
-// length: the header's own fields and a pixel block that is missing or short.
+// length, gives exactly the table's lines once the run has reported them.
 TEST(ReadBitmap24, RefusesEveryFileOfTheTableWithItsMessages) {
+    const auto lines_of = [](byte_source& source) {
+        std::string printed;
+        console out = console::into(printed);
+        memory_sink sink;
+        EXPECT_EQ(convert("x.bmp", source, sink, out, std::chrono::steady_clock::now()), stage_outcome::end_run);
+        EXPECT_TRUE(sink.name().empty());
+        return printed;
+    };
     for (const auto& c : testing::refusals()) {
-        const auto result = read_bytes(c.file);
-        EXPECT_EQ(result.outcome, stage_outcome::end_run) << c.name;
-        EXPECT_EQ(result.lines, c.lines) << c.name;
+        memory_source whole(c.file);
+        EXPECT_EQ(lines_of(whole), "In: x.bmp\n" + c.lines) << c.name;
         trickle_source trickle(c.file);
-        const auto trickled = read_from(trickle);
-        EXPECT_EQ(trickled.outcome, stage_outcome::end_run)
-            << c.name << " through a source of unknown length";
-        EXPECT_EQ(trickled.lines, c.lines) << c.name << " through a source of unknown length";
+        EXPECT_EQ(lines_of(trickle), "In: x.bmp\n" + c.lines) << c.name << " through a source of unknown length";
+    }
+}
+
+std::vector<std::uint8_t> header_only(int width, int height) {
+    auto file = make_bmp24(1, 1, {triple{}});
+    file.resize(54);
+    file = with_field(file, 18,
+                      {static_cast<std::uint8_t>(width), static_cast<std::uint8_t>(width >> 8),
+                       static_cast<std::uint8_t>(width >> 16), static_cast<std::uint8_t>(width >> 24)});
+    return with_field(file, 22,
+                      {static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(height >> 8),
+                       static_cast<std::uint8_t>(height >> 16), static_cast<std::uint8_t>(height >> 24)});
+}
+
+TEST(ReadBitmap24, RefusesHeadersSayingEverythingWrongWithThem) {
+    const auto ten_by_ten = make_bmp24(10, 10, std::vector<triple>(100));
+    const header_refusals not_positive{.resolution_not_positive = true};
+    const header_refusals too_large{.resolution_too_large = true};
+    const header_refusals not_24_bit{.not_24_bit = true};
+    const header_refusals compressed{.compressed = true};
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        read_failure failure;
+        header_refusals refusals;
+    } cases[] = {
+        {"empty", {}, read_failure::not_a_bitmap, {}},
+        {"BA", {'B', 'A'}, read_failure::not_a_bitmap, {}},
+        {"XM", with_field(ten_by_ten, 0, {'X', 'M'}), read_failure::not_a_bitmap, {}},
+        {"only BM", {'B', 'M'}, read_failure::refused, {.resolution_not_positive = true, .not_24_bit = true}},
+        {"32-bit", with_field(ten_by_ten, 28, {32, 0}), read_failure::refused, not_24_bit},
+        {"8-bit", with_field(ten_by_ten, 28, {8, 0}), read_failure::refused, not_24_bit},
+        {"zero width", header_only(0, 5), read_failure::refused, not_positive},
+        {"top-down height -2", header_only(4, -2), read_failure::refused, not_positive},
+        {"width 65536", header_only(65536, 1), read_failure::refused, too_large},
+        {"width 70000", header_only(70000, 1), read_failure::refused, too_large},
+        {"height 0x7FFFFFFF", header_only(1, 0x7FFFFFFF), read_failure::refused, too_large},
+        {"bits 280 (18 01), whose low byte alone would say 24", with_field(ten_by_ten, 28, {0x18, 0x01}),
+         read_failure::refused, not_24_bit},
+        {"run-length compressed", with_field(ten_by_ten, 30, {1, 0, 0, 0}), read_failure::refused,
+         compressed},
+        {"bit fields", with_field(ten_by_ten, 30, {3, 0, 0, 0}), read_failure::refused, compressed},
+        {"compression in the top byte only", with_field(ten_by_ten, 30, {0, 0, 0, 1}), read_failure::refused,
+         compressed},
+        {"compressed, whatever the header size says", with_field(with_field(ten_by_ten, 14, {12}), 30, {1}),
+         read_failure::refused, compressed},
+        {"negative and too large, 32-bit, compressed",
+         with_field(with_field(header_only(-1, 70000), 28, {32}), 30, {2}),
+         read_failure::refused,
+         {.resolution_not_positive = true,
+          .resolution_too_large = true,
+          .not_24_bit = true,
+          .compressed = true}},
+    };
+    for (const auto& c : cases) {
+        const auto result = read_bytes(c.file);
+        EXPECT_EQ(result.failure, c.failure) << c.what;
+        EXPECT_EQ(result.refusals, c.refusals) << c.what;
+    }
+}
+
+TEST(ReadBitmap24, ReportsAMissingOrShortPixelBlock) {
+    auto full = make_bmp24(3, 4, testing::random_pixels(12, 1));
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        read_failure failure;
+    } cases[] = {
+        {"nothing after the headers", std::vector<std::uint8_t>(full.begin(), full.begin() + 54),
+         read_failure::eof},
+        {"half the block", std::vector<std::uint8_t>(full.begin(), full.begin() + 54 + 24),
+         read_failure::unexpected_eof},
+        {"one byte short", std::vector<std::uint8_t>(full.begin(), full.end() - 1),
+         read_failure::unexpected_eof},
+        {"offset beyond the end", with_field(full, 10, {0, 0, 1, 0}), read_failure::eof},
+        {"offset 0xFFFFFFFF", with_field(full, 10, {0xFF, 0xFF, 0xFF, 0xFF}), read_failure::eof},
+        {"65535 x 65535 announced in 100 bytes",
+         with_field(header_only(65535, 65535), 54, std::vector<std::uint8_t>(46)),
+         read_failure::unexpected_eof},
+    };
+    for (const auto& c : cases) {
+        const auto result = read_bytes(c.file);
+        EXPECT_EQ(result.failure, c.failure) << c.what;
+        trickle_source trickle(c.file);
+        EXPECT_EQ(read_from(trickle).failure, c.failure) << c.what << " through a source of unknown length";
     }
 }
 
@@ -90,8 +185,7 @@ TEST(ReadBitmap24, LoadsTheBlockWithItsPaddingFromWhereTheOffsetPoints) {
     for (const std::uint32_t gap : {0u, 68u, 84u}) {  // 40-, 108- and 124-byte info headers
         const auto file = make_bmp24(1, 4, pixels, gap);
         const auto result = read_bytes(file);
-        ASSERT_EQ(result.outcome, stage_outcome::continue_run) << gap;
-        EXPECT_EQ(result.lines, "Resolution: 1 x 4 x 24\nPadding: 1\n");
+        ASSERT_EQ(result.failure, read_failure::none) << gap;
         EXPECT_EQ(result.block, block) << gap;
         EXPECT_EQ(result.geometry.width, 1u);
         EXPECT_EQ(result.geometry.height, 4u);
@@ -104,11 +198,11 @@ TEST(ReadBitmap24, LoadsTheBlockWithItsPaddingFromWhereTheOffsetPoints) {
 TEST(ReadBitmap24, AcceptsOddButReadableHeaders) {
     const auto pixels = testing::random_pixels(8, 2);
     auto result = read_bytes(make_bmp24(4, 2, pixels));
-    EXPECT_EQ(result.outcome, stage_outcome::continue_run);
-    EXPECT_EQ(result.lines, "Resolution: 4 x 2 x 24\n");  // 3 x 4 bytes per row: no padding line
+    EXPECT_EQ(result.failure, read_failure::none);
+    EXPECT_EQ(result.geometry.row_padding_in, 0u);  // 3 x 4 bytes per row
     // An offset below 54 cannot point into the headers; the block starts right behind them.
     result = read_bytes(with_field(make_bmp24(4, 2, pixels), 10, {0, 0, 0, 0}));
-    EXPECT_EQ(result.outcome, stage_outcome::continue_run);
+    EXPECT_EQ(result.failure, read_failure::none);
     EXPECT_EQ(result.block.front(), pixels[0][0]);
     // Bytes after the block are never looked at.
     auto longer = make_bmp24(4, 2, pixels);

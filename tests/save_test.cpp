@@ -3,10 +3,12 @@
 // the output's name holds either what it held before or the complete new image.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -231,29 +233,12 @@ TEST(InterruptedSave, AHangupTheRunWasStartedToIgnoreLetsItFinish) {
 }
 
 TEST(CollidingSaves, EachRunSavesAWholeImage) {
-    // c.bmp and c.BMP both save as c_8.bmp: the name ends up with one whole image,
-    // never one image's header and palette with the other's pixels.
+    // c.bmp and c.BMP both save as c_8.bmp.
     temp_dir dir;
     const int width = 700, height = 500;
     write_file(dir / "c.bmp", make_bmp24(width, height, random_pixels(width * height, 31, 250)));
     write_file(dir / "c.BMP", make_bmp24(width, height, random_pixels(width * height, 32, 90)));
-    std::vector<std::vector<std::uint8_t>> alone;
-    for (const std::string input : {"c.bmp", "c.BMP"}) {
-        expect_finished(run_tintfold_exe(dir.path(), {input}), input);
-        alone.push_back(read_file(dir / "c_8.bmp"));
-    }
-    ASSERT_NE(alone[0], alone[1]);
-
-    for (int round = 0; round < 4; ++round) {
-        fs::remove(dir / "c_8.bmp");
-        tool_process first(dir.path(), {"c.bmp"});
-        tool_process second(dir.path(), {"c.BMP"});
-        expect_finished(first.finish(), "c.bmp, round " + std::to_string(round));
-        expect_finished(second.finish(), "c.BMP, round " + std::to_string(round));
-        const auto saved = read_file(dir / "c_8.bmp");
-        EXPECT_TRUE(saved == alone[0] || saved == alone[1]) << "round " << round;
-        EXPECT_TRUE(other_names(dir.path(), {"c.bmp", "c.BMP", "c_8.bmp"}).empty());
-    }
+    expect_colliding_saves_each_whole(dir.path(), "c.bmp", "c.BMP", "c_8.bmp", expect_finished);
 }
 
 // The process's file-creation mask for as long as it lives.
@@ -451,21 +436,13 @@ TEST(SaveOccupants, AnOlderOutputIsReplacedWholeOrLeftAndNoLinkIsWrittenThrough)
         }
     }
 
-    // A small file system with no inode left, of our own in a user namespace; the
-    // folder is copied out, links and all, for the checks.
-    const fs::path unshare = "/usr/bin/unshare";
-    const std::string script =
-        "set -e; mount -t tmpfs -o size=4m,nr_inodes=32 tintfold-test full; cp -a setup/. full/; "
-        "i=0; while touch full/filler$i 2>/dev/null; do i=$((i+1)); done; cd full; \"$@\"; cd ..; "
-        "rm full/filler*; cp -a full/. after/";
-    const run_limits in_namespace{
-        .wrapper = {unshare, "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh"}};
+    // A small file system with no inode left.
+    const run_limits in_namespace = in_small_file_system(
+        "size=4m,nr_inodes=32", "i=0; while touch full/filler$i 2>/dev/null; do i=$((i+1)); done",
+        "rm full/filler*");
     for (const std::string sub : {"full", "setup", "after"}) fs::create_directory(dir / sub);
-    const tool_run probe =
-        fs::exists(unshare) ? run_tintfold_exe(dir.path(), {"-v"}, in_namespace) : tool_run{};
-    if (probe.exit_status != 0 || !probe.err.empty()) {
-        skipped.push_back("a folder with no inode left: no user namespace to mount a small file system in " +
-                          probe.err);
+    if (const std::string why = small_file_system_missing(dir.path(), in_namespace); !why.empty()) {
+        skipped.push_back("a folder with no inode left: " + why);
     } else {
         for (const auto& o : occupants) {
             const std::string what = std::string(o.what) + ", no inode left";
@@ -595,6 +572,103 @@ TEST(Permissions, ARenameRefusedInAStickyFolderSaysRename) {
     EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed);
     EXPECT_EQ(read_file(dir / "big_8.bmp"), older_image);
     EXPECT_EQ(other_names(dir.path(), {"big.bmp", "big_8.bmp"}), std::set<std::string>{});
+}
+
+// Another user who watches the folder and tries to open every file made in it for
+// reading, from a process of its own, for as long as it lives; counts the files it
+// got open.
+class watching_user {
+  public:
+    explicit watching_user(const fs::path& folder) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        const std::string folder_name = folder.string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ends[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            if (watch < 0 || ::inotify_add_watch(watch, folder_name.c_str(), IN_CREATE) < 0) ::_exit(3);
+            if (::write(ends[1], "w", 1) != 1) ::_exit(4);  // watching now
+            alignas(inotify_event) char buffer[4096];
+            while (true) {
+                const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->len == 0) continue;
+                    const std::string path = folder_name + "/" + event->name;
+                    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    if (fd >= 0) {
+                        ::close(fd);
+                        if (::write(ends[1], "o", 1) != 1) ::_exit(5);
+                    }
+                }
+            }
+        }
+        ::close(ends[1]);
+        report_ = ends[0];
+        char ready = 0;
+        if (pid_ < 0 || ::read(report_, &ready, 1) != 1)
+            throw std::runtime_error("the watcher did not start");
+    }
+    ~watching_user() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(report_);
+    }
+    watching_user(const watching_user&) = delete;
+    watching_user& operator=(const watching_user&) = delete;
+
+    // Files opened so far.
+    int opened() {
+        int count = 0;
+        pollfd ready{report_, POLLIN, 0};
+        char byte = 0;
+        while (::poll(&ready, 1, 0) > 0 && ::read(report_, &byte, 1) == 1) count += byte == 'o';
+        return count;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+};
+
+TEST(SavePrivacy, AnotherUserWatchingTheFolderNeverOpensAPrivateImage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to watch as another user";
+    const mask_set plain(022);
+    temp_dir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    if (!reachable_by_anyone(dir.path()))
+        GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
+    write_file(dir / "p.bmp", make_bmp24(64, 48, random_pixels(64 * 48, 61, 100)));
+    write_file(dir / "p_8.bmp", older_image);
+    fs::permissions(dir / "p_8.bmp", fs::perms(0600));
+    watching_user watcher(dir.path());
+    // The window the watcher races for is short; many runs give it many chances.
+    for (int run = 0; run < 100; ++run) {
+        expect_finished(run_tintfold_exe(dir.path(), {"p.bmp"}), "run " + std::to_string(run));
+    }
+    EXPECT_EQ(mode_of(dir / "p_8.bmp"), fs::perms(0600));
+    EXPECT_EQ(watcher.opened(), 0);
+}
+
+TEST(SaveOwner, RootConvertingAUsersPrivateOutputLeavesItTheUsers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to convert another user's file";
+    temp_dir dir;
+    write_file(dir / "p.bmp", make_bmp24(9, 7, random_pixels(9 * 7, 62, 20)));
+    write_file(dir / "p_8.bmp", older_image);
+    ASSERT_EQ(::chown((dir / "p_8.bmp").c_str(), 65534, 65534), 0);
+    fs::permissions(dir / "p_8.bmp", fs::perms(0600));
+    expect_finished(run_tintfold_exe(dir.path(), {"p.bmp"}), "as root");
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "p_8.bmp").c_str(), &after), 0);
+    EXPECT_NE(read_file(dir / "p_8.bmp"), older_image);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_gid, 65534u);
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // code page or cut inside a character, bytes a text-mode runtime would alter, devices
 // (aux.bmp, con.bmp) and pipes in the file name space, folders, paths past MAX_PATH,
 // the read-only attribute, outputs that other programs hold, Ctrl+C and the console,
-// the wait for Enter, mapped views, and sizes past 32 bits.
+// the wait for Enter, and sizes past 32 bits.
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -362,38 +362,24 @@ TEST(WindowsSave, AnOutputAnotherProgramHoldsIsReportedAndKept) {
 
 TEST(WindowsSave, CollidingRunsEachSaveAWholeImage) {
     // c.bmp and c.dib both save as c_8.bmp (names that differ only in case are one
-    // name here): the name ends up with one whole image, never a mix of the two.
+    // name here).
     temp_dir dir;
     const int width = 700, height = 500;
     write_file(dir / "c.bmp", make_bmp24(width, height, random_pixels(width * height, 31, 250)));
     write_file(dir / "c.dib", make_bmp24(width, height, random_pixels(width * height, 32, 90)));
-    std::vector<std::vector<std::uint8_t>> alone;
-    for (const std::string input : {"c.bmp", "c.dib"}) {
-        expect_orderly(run_tintfold_exe(dir.path(), {input}), input);
-        alone.push_back(read_file(dir / "c_8.bmp"));
-    }
-    ASSERT_NE(alone[0], alone[1]);
-    for (int round = 0; round < 4; ++round) {
-        fs::remove(dir / "c_8.bmp");
-        tool_process first(dir.path(), {"c.bmp"});
-        tool_process second(dir.path(), {"c.dib"});
-        const std::string what = "round " + std::to_string(round);
-        for (tool_process* run : {&first, &second}) {
-            const tool_run finished = run->finish();
+    expect_colliding_saves_each_whole(
+        dir.path(), "c.bmp", "c.dib", "c_8.bmp", [](const tool_run& finished, const std::string& what) {
             expect_orderly(finished, what);
-            // Windows refuses to rename over a name that the other run has open at
-            // that moment; that run's image stands then, and the refusal is reported.
+            // Windows refuses to rename over a name that the other
+            // run has open at that moment; that run's image stands
+            // then, and the refusal is reported.
             const std::size_t error = finished.out.find("Error saving file: ");
             const std::string refused = "Error saving file: rename c_8.bmp: ";
             if (error != std::string::npos) {
                 EXPECT_EQ(finished.out.substr(error, refused.size()), refused) << what << ":\n"
                                                                                << finished.out;
             }
-        }
-        const auto saved = read_file(dir / "c_8.bmp");
-        EXPECT_TRUE(saved == alone[0] || saved == alone[1]) << what;
-        EXPECT_EQ(names_in(dir.path()), sorted({"c.bmp", "c.dib", "c_8.bmp"})) << what;
-    }
+        });
 }
 
 TEST(Windows, DeviceNamesAsTheInputEndInOrderWithoutWaiting) {
@@ -663,62 +649,16 @@ TEST(Windows, AStreamIsRefusedBeforeAnythingIsCreated) {
     // The output's side, which an input refused first never reaches: the save opens
     // the output, then the folder of its temporary file.
     const std::string in = utf8(fs::absolute(dir / "in.bmp").u8string());
-    platform::file_handle file;
-    const platform::os_error output = platform::open_output(in + ":st_8.bmp", {}, file);
+    platform::folder here;
+    ASSERT_FALSE(platform::open_folder(utf8(fs::absolute(dir.path()).u8string()) + "\\", here));
+    platform::output_occupant occupant;
+    const platform::os_error output = platform::examine_output(here, "in.bmp:st_8.bmp", occupant);
     EXPECT_TRUE(output);
     EXPECT_EQ(output.message, system_text(ERROR_INVALID_NAME));
     platform::folder folder;
     EXPECT_TRUE(platform::open_folder(in + ":", folder));
     EXPECT_EQ(names_in(dir.path()), sorted({"in.bmp"}));
     EXPECT_EQ(read_file(dir / "in.bmp"), cat_bmp());
-}
-
-// Under Wine, a Unix program may cut short a file that a Windows program has mapped;
-// Wine then raises an access violation inside the view, not an in-page error.
-TEST(WindowsMappedInput, AFileCutShortByAUnixProgramEndsTheRunInOrder) {
-    using unix_name_of = char*(CDECL*)(const wchar_t*);
-    const auto unix_name = reinterpret_cast<unix_name_of>(reinterpret_cast<void (*)()>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (unix_name == nullptr) GTEST_SKIP() << "only Wine lets another program cut a mapped file";
-    temp_dir dir;
-    write_file(dir / "in.bmp", std::vector<std::uint8_t>(300000, 7));
-    const fs::path file = fs::absolute(dir / "in.bmp");
-    char* const unix_path = unix_name(file.c_str());
-    ASSERT_NE(unix_path, nullptr);
-    std::wstring command = L"Z:\\usr\\bin\\truncate -s 1000 " + fs::path(unix_path).wstring();
-    ::HeapFree(::GetProcessHeap(), 0, unix_path);
-
-    EXPECT_EXIT(
-        {
-            platform::file_handle handle;
-            if (platform::open_input(utf8(file.u8string()), handle)) std::abort();
-            struct saying final : platform::failed_page_reporter {
-                void report(platform::page_failure why) const noexcept override {
-                    platform::write_standard_output(
-                        why == platform::page_failure::cut_short ? "cut short\n" : "unreadable\n");
-                }
-            } reporter;
-            platform::mapped_view view;
-            if (platform::map_read_only(handle, 0, 300000, reporter, view)) std::abort();
-            // The death test hears standard error.
-            ::SetStdHandle(STD_OUTPUT_HANDLE, ::GetStdHandle(STD_ERROR_HANDLE));
-            STARTUPINFOW startup{};
-            startup.cb = sizeof startup;
-            PROCESS_INFORMATION cutter{};
-            if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                  &startup, &cutter)) {
-                std::abort();
-            }
-            // Wine hands a Unix program over without a process to wait for: the cut
-            // shows in the file's size. Ten seconds without it, and the test fails.
-            for (int tries = 0; tries < 1000 && fs::file_size(file) > 1000; ++tries) ::Sleep(10);
-            if (fs::file_size(file) > 1000) std::exit(5);
-            const volatile std::uint8_t* bytes = view.data();
-            std::uint32_t sum = 0;
-            for (std::size_t i = 0; i < view.size(); i += 4096) sum += bytes[i];
-            std::exit(static_cast<int>(sum % 2 + 3));  // the whole view was read: no fault came
-        },
-        ::testing::ExitedWithCode(0), "cut short");
 }
 
 // Whether Ctrl+C can reach the tool: only through a console the test shares with it.
@@ -813,75 +753,43 @@ TEST(WindowsConsole, ShowsNamesOutsideTheCodePage) {
         << utf8(fs::path(time).u8string());
 }
 
-// The block as the reader loads it from `bytes`: mapped from a file, or copied from memory.
+// The block as the reader loads it from `bytes`: read from a file, or copied from memory.
 pixel_values block_of(const std::vector<std::uint8_t>& bytes, const fs::path* file) {
-    std::string lines;
-    console out = console::into(lines);
-    bitmap_geometry geometry;
-    pixel_values pixels;
+    const auto load = [](byte_source& source) {
+        const bitmap_headers headers = read_bitmap24_headers(source);
+        return headers.failure == read_failure::none ? load_bitmap24_pixels(source, headers).pixels
+                                                     : pixel_values();
+    };
     if (file == nullptr) {
         memory_source memory(bytes);
-        read_bitmap24(memory, "in.bmp", out, geometry, pixels);
-        return pixels;
+        return load(memory);
     }
     platform::file_handle handle;
     if (platform::open_input(utf8(file->u8string()), handle))
         throw std::runtime_error("cannot open the input");
     file_source source(handle);
-    read_bitmap24(source, "in.bmp", out, geometry, pixels);
-    // The view outlives the handle the reader was given.
+    pixel_values pixels = load(source);
+    // The block outlives the handle the reader was given.
     platform::close(handle);
     return pixels;
 }
 
-TEST(WindowsMappedInput, GivesTheBytesAReadGivesWhereverTheBlockStarts) {
+TEST(WindowsFileInput, GivesTheBytesMemoryGivesWhereverTheBlockStarts) {
     temp_dir dir;
     const int width = 57, height = 41;
     const auto pixels = random_pixels(width * height, 7);
-    // A view starts on a 64 KiB boundary: the block right behind the headers, behind
-    // a larger info header, on that boundary and past it.
+    // The block right behind the headers, behind a larger info header, on a 64 KiB
+    // boundary and past it.
     for (const std::uint32_t gap : {0u, 84u, 65536u - 54u, 70000u}) {
         const auto bytes = make_bmp24(width, height, pixels, gap);
         write_file(dir / "in.bmp", bytes);
         const fs::path file = dir / "in.bmp";
-        const pixel_values mapped = block_of(bytes, &file);
-        ASSERT_TRUE(mapped.mapped()) << gap;
+        const pixel_values read = block_of(bytes, &file);
         const pixel_values copied = block_of(bytes, nullptr);
-        EXPECT_TRUE(std::equal(mapped.data(), mapped.data() + mapped.size(), copied.data(),
-                               copied.data() + copied.size()))
+        EXPECT_TRUE(
+            std::equal(read.data(), read.data() + read.size(), copied.data(), copied.data() + copied.size()))
             << gap;
     }
-}
-
-TEST(WindowsMappedInput, NoOneCutsAFileShortWhileItIsMapped) {
-    // Which is why, unlike on POSIX, a run never meets a mapped input cut short.
-    temp_dir dir;
-    write_file(dir / "in.bmp", std::vector<std::uint8_t>(200000, 7));
-    platform::file_handle handle;
-    ASSERT_FALSE(platform::open_input(utf8((dir / "in.bmp").u8string()), handle));
-    struct unheard final : platform::failed_page_reporter {
-        void report(platform::page_failure) const noexcept override {}
-    } reporter;
-    platform::mapped_view view;
-    ASSERT_FALSE(platform::map_read_only(handle, 100000, 50000, reporter, view));
-    platform::mapped_view second;
-    EXPECT_TRUE(platform::map_read_only(handle, 0, 10, reporter, second)) << "one view at a time";
-    platform::close(handle);
-
-    const auto cut_to = [&](LONGLONG length) {
-        const HANDLE writer = ::CreateFileW((dir / "in.bmp").c_str(), GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                            OPEN_EXISTING, 0, nullptr);
-        LARGE_INTEGER at;
-        at.QuadPart = length;
-        const bool cut = ::SetFilePointerEx(writer, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(writer);
-        ::CloseHandle(writer);
-        return cut;
-    };
-    EXPECT_FALSE(cut_to(1000));
-    EXPECT_EQ(view.data()[49999], 7);
-    view = platform::mapped_view();
-    EXPECT_TRUE(cut_to(1000)) << "the view has gone";
 }
 
 }  // namespace

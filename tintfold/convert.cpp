@@ -1,6 +1,7 @@
 #include "tintfold/convert.h"
 
 #include <new>
+#include <utility>
 
 #include "bitmap/read_bitmap24.h"
 #include "bitmap/write_bitmap8.h"
@@ -23,13 +24,58 @@ std::string with_decimals(std::uint64_t count, int units) {
     return text;
 }
 
+// The lines for headers the reader refused, each thing wrong said once.
+void report_refusal(console& out, const bitmap_headers& headers) {
+    if (headers.failure == read_failure::not_a_bitmap) {
+        report_line(out, "This file does not look like a bitmap image...");
+        return;
+    }
+    const header_refusals& refused = headers.refusals;
+    if (refused.resolution_not_positive) report_line(out, "Zero or negative resolution...");
+    if (refused.resolution_too_large) report_line(out, "Resolution too large...");
+    if (refused.not_24_bit) report_line(out, "Images should be 24bit colour.");
+    if (refused.compressed) report_line(out, "Images should be uncompressed.");
+    report_line(out, "Aborted conversion!");
+}
+
+void report_load_failure(console& out, std::string_view input_name, const pixel_load& load) {
+    std::string why;
+    switch (load.failure) {
+        case read_failure::eof:
+            why = "EOF";
+            break;
+        case read_failure::unexpected_eof:
+            why = "unexpected EOF";
+            break;
+        case read_failure::out_of_memory:
+            why = "out of memory";
+            break;
+        default:
+            why = "read ";
+            why += input_name;
+            why += ": ";
+            why += load.system_message;
+            break;
+    }
+    report_line(out, "Error loading image", why);
+}
+
 // The stages in their fixed order; end_run when one of them ended the run early.
 stage_outcome run_stages(std::string_view input_name, byte_source& input, image_sink& output, console& out) {
-    bitmap_geometry geometry;
-    pixel_values pixels;
-    if (read_bitmap24(input, input_name, out, geometry, pixels) == stage_outcome::end_run) {
+    const bitmap_headers headers = read_bitmap24_headers(input);
+    if (headers.failure != read_failure::none) {
+        report_refusal(out, headers);
         return stage_outcome::end_run;
     }
+    const bitmap_geometry& geometry = headers.geometry;
+    report_line(out, "Resolution:", geometry.width, "x", geometry.height, "x", geometry.bits_per_pixel);
+    if (geometry.row_padding_in > 0) report_line(out, "Padding:", geometry.row_padding_in);
+    pixel_load load = load_bitmap24_pixels(input, headers);
+    if (load.failure != read_failure::none) {
+        report_load_failure(out, input_name, load);
+        return stage_outcome::end_run;
+    }
+    const pixel_values pixels = std::move(load.pixels);
 
     const colour_set colours = census_colours(geometry, pixels, out);
     const palette_table palette = select_palette(colours, out);
@@ -37,10 +83,9 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
     if (map_indices(geometry, pixels, palette, out, indices) == stage_outcome::end_run) {
         return stage_outcome::end_run;
     }
-    // The mapping has read the pixels for the last time. A mapped file that another
-    // program cut short inside its last page reads as zeros there, one rewritten
-    // meanwhile as a mix of both versions, and neither faults: the result would not
-    // be the conversion of any one input, so it is not saved.
+    // A file that another program cut short or rewrote while it was read may have
+    // given a mix of two versions: the result would not be the conversion of any one
+    // input, so it is not saved. Changes after the read do not reach the pixels.
     switch (input.changed_since_opened()) {
         case source_change::none:
             break;
@@ -51,7 +96,19 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
             report_line(out, "Error loading image", "the file changed while it was read");
             return stage_outcome::end_run;
     }
-    write_bitmap8(input_name, geometry, palette, indices, output, out);
+    const std::string name = output_name(input_name);
+    report_line(out, "Saving as ", name);
+    // A failed save does not end the run: the time line follows.
+    if (const save_failure failure = write_bitmap8(name, geometry, palette, indices, output)) {
+        std::string line = "Error saving file: ";
+        line += failure.step;
+        line += ' ';
+        line += name;
+        line += ": ";
+        line += failure.error.message;
+        line += '\n';
+        out.print(line);
+    }
     return stage_outcome::continue_run;
 }
 

@@ -2,7 +2,6 @@
 
 #include "bitmap/byte_source.h"
 #include "bitmap/save_file.h"
-#include "common/closing_list.h"
 #include "common/platform.h"
 
 namespace tintfold {
@@ -45,15 +44,14 @@ void run_after_opening(std::span<const std::string_view> arguments, console& out
 
     const std::string input_name = choose_input_name(arguments);
     const auto start = std::chrono::steady_clock::now();
-    platform::file_handle input_file;
-    if (platform::open_input(input_name, input_file)) {
+    platform::file_handle opened;
+    if (platform::open_input(input_name, opened)) {
         report_line(out, "There was a problem opening the file!");
         return;
     }
-    closing_list files;
-    files.add(input_file);
-    file_source input(input_file);
-    file_save output(files);
+    const platform::owned_file input_file(opened);
+    file_source input(input_file.get());
+    file_save output;
     convert(input_name, input, output, out, start);
 }
 

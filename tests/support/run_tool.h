@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -83,6 +84,25 @@ class tool_process {
 // Whether the tool runs under an emulator (a cross build), which brings needs of its
 // own to every limit set on the run.
 bool tool_is_emulated();
+
+// POSIX alone: a run in a small file system of its own, which a user namespace lets
+// the test mount without privilege. In the folder the run starts in, a tmpfs with
+// `mount_options` is mounted over full/, setup/ is copied into it, the shell command
+// `fill` fills it (run in that folder), the tool runs in full/, `empty` undoes the
+// fill, and everything is copied out, links and all, to after/ for the checks. The
+// three folders must exist.
+run_limits in_small_file_system(const std::string& mount_options, const std::string& fill,
+                                const std::string& empty);
+// Empty when such a run can be made in `directory`, else why not.
+std::string small_file_system_missing(const std::filesystem::path& directory, const run_limits& limits);
+
+// Converts `first` and `second`, two images in `directory` that save under the one
+// name `output`, alone and then four times both at once: the name must end up with one
+// whole image each time, never one image's header and palette with the other's
+// pixels, and no other file may be left behind. `check` looks at each run as it ends.
+void expect_colliding_saves_each_whole(const std::filesystem::path& directory, const std::string& first,
+                                       const std::string& second, const std::string& output,
+                                       const std::function<void(const tool_run&, const std::string&)>& check);
 
 // Whether every folder on the way to `path`, and `path` itself, lets anyone through,
 // as a run with `unprivileged` needs.

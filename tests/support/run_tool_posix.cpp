@@ -247,6 +247,24 @@ bool tool_process::running() {
 
 bool tool_is_emulated() { return tool_command.size() > 1; }
 
+run_limits in_small_file_system(const std::string& mount_options, const std::string& fill,
+                                const std::string& empty) {
+    const std::string script = "set -e; mount -t tmpfs -o " + mount_options +
+                               " tintfold-test full; cp -a setup/. full/; " + fill +
+                               "; cd full; \"$@\"; cd ..; " + empty + "; cp -a full/. after/";
+    return run_limits{
+        .wrapper = {"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "sh", "-c", script, "sh"}};
+}
+
+std::string small_file_system_missing(const std::filesystem::path& directory, const run_limits& limits) {
+    if (!std::filesystem::exists(limits.wrapper.front())) return "no " + limits.wrapper.front();
+    const tool_run probe = run_tintfold_exe(directory, {"-v"}, limits);
+    if (probe.exit_status != 0 || !probe.err.empty()) {
+        return "no user namespace to mount a small file system in: " + probe.err;
+    }
+    return {};
+}
+
 bool reachable_by_anyone(const std::filesystem::path& path) {
     for (std::filesystem::path at = std::filesystem::absolute(path);; at = at.parent_path()) {
         struct stat about {};
