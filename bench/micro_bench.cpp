@@ -26,6 +26,7 @@
 #include "colour/cover.h"
 #include "colour/map_indices.h"
 #include "colour/select_palette.h"
+#include "support/map_reference.h"
 
 namespace tintfold {
 namespace {
@@ -38,7 +39,7 @@ struct test_image {
     // Filled once, on the scalar path, before anything is timed.
     colour_set colours;
     int tolerance = 0;  // where the selection settled
-    palette_table palette;
+    palette table;
 };
 
 std::size_t row_bytes(const bitmap_geometry& geometry) {
@@ -140,12 +141,10 @@ std::vector<std::int64_t> runnable_targets() {
 
 // The census, the selection and its final tolerance.
 void prepare(test_image& image) {
-    std::string lines;
-    console out = console::into(lines);
-    image.colours = census_colours(image.geometry, image.pixels, out);
-    image.palette = select_palette(image.colours, out);
-    cover_slots slots;
-    while (!run_cover_pass(image.colours.triples(), image.tolerance, slots)) ++image.tolerance;
+    image.colours = census_colours(image.geometry, image.pixels).colours;
+    const palette_selection selection = select_palette(image.colours);
+    image.table = selection.table;
+    image.tolerance = selection.tolerance;
 }
 
 // The mapping stage on one Highway target, the first `rows` rows.
@@ -153,10 +152,7 @@ std::vector<std::uint8_t> map_on(std::int64_t target, const test_image& image, s
     hwy::SetSupportedTargetsForTest(target);
     bitmap_geometry geometry = image.geometry;
     geometry.height = rows;
-    std::string lines;
-    console out = console::into(lines);
-    index_rows indices;
-    map_indices(geometry, image.pixels, image.palette, out, indices);
+    const index_rows indices = map_indices(geometry, image.pixels, image.table);
     hwy::SetSupportedTargetsForTest(0);
     return {indices.data(), indices.data() + indices.size()};
 }
@@ -166,13 +162,13 @@ std::vector<std::uint8_t> map_literally(const test_image& image, std::uint32_t r
     const std::uint32_t width = image.geometry.width;
     const std::size_t out_row_bytes = width + row_padding(width);
     std::vector<std::uint8_t> indices(out_row_bytes * rows, 0);
-    kernels::map_rows_reference(image.palette, {image.pixels.data(), row_bytes(image.geometry),
-                                                indices.data(), out_row_bytes, width, rows});
+    testing::map_rows_literally(image.table, {image.pixels.data(), row_bytes(image.geometry), indices.data(),
+                                              out_row_bytes, width, rows});
     return indices;
 }
 
 // The cover pass on one Highway target; 0 lets Highway choose.
-bool cover_on(std::int64_t target, const test_image& image, cover_slots& slots) {
+bool cover_on(std::int64_t target, const test_image& image, palette& slots) {
     hwy::SetSupportedTargetsForTest(target);
     const bool done = run_cover_pass(image.colours.triples(), image.tolerance, slots);
     hwy::SetSupportedTargetsForTest(0);
@@ -182,10 +178,10 @@ bool cover_on(std::int64_t target, const test_image& image, cover_slots& slots) 
 // Every target against the last, the baseline of the build, which the tests hold to
 // the literal pass like all the others.
 void verify_cover(const test_image& image, std::int64_t target, std::int64_t baseline) {
-    cover_slots slots, expected;
+    palette slots, expected;
     const bool done = cover_on(target, image, slots);
     if (done != cover_on(baseline, image, expected) || slots.count != expected.count ||
-        std::memcmp(slots.channel, expected.channel, sizeof slots.channel) != 0) {
+        slots.slots != expected.slots) {
         fail("cover pass on " + std::string(hwy::TargetName(target)) + " differs from " +
              hwy::TargetName(baseline) + " on " + image.name);
     }
@@ -201,12 +197,9 @@ void verify_map(const test_image& image, std::int64_t target) {
 }
 
 void census_bench(benchmark::State& state, const test_image* image) {
-    std::string lines;
     for (auto _ : state) {
-        lines.clear();
-        console out = console::into(lines);
-        colour_set colours = census_colours(image->geometry, image->pixels, out);
-        benchmark::DoNotOptimize(colours.size());
+        const census counted = census_colours(image->geometry, image->pixels);
+        benchmark::DoNotOptimize(counted.colours.size());
     }
     // A bit test per pixel at a data-dependent address: no vector form of it beat
     // the plain loop, so every target runs this one.
@@ -217,7 +210,7 @@ void census_bench(benchmark::State& state, const test_image* image) {
 
 void cover_bench(benchmark::State& state, const test_image* image, std::int64_t target) {
     hwy::SetSupportedTargetsForTest(target);
-    cover_slots slots;
+    palette slots;
     for (auto _ : state) {
         benchmark::DoNotOptimize(run_cover_pass(image->colours.triples(), image->tolerance, slots));
     }
@@ -229,17 +222,13 @@ void cover_bench(benchmark::State& state, const test_image* image, std::int64_t 
 
 void map_bench(benchmark::State& state, const test_image* image, std::int64_t target) {
     hwy::SetSupportedTargetsForTest(target);
-    std::string lines;
-    index_rows indices;
     for (auto _ : state) {
-        lines.clear();
-        console out = console::into(lines);
-        map_indices(image->geometry, image->pixels, image->palette, out, indices);
+        const index_rows indices = map_indices(image->geometry, image->pixels, image->table);
         benchmark::DoNotOptimize(indices.data());
     }
     hwy::SetSupportedTargetsForTest(0);
     state.SetLabel(std::string("target=") + hwy::TargetName(target) +
-                   " slots=" + std::to_string(image->palette.count));
+                   " slots=" + std::to_string(image->table.count));
     const double pixels = double(image->geometry.width) * image->geometry.height;
     state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }

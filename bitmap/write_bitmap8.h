@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "bitmap/image_sink.h"
-#include "colour/palette_table.h"
 #include "common/bitmap_geometry.h"
 #include "common/byte_block.h"
 #include "common/console.h"
+#include "common/palette.h"
 
 namespace tintfold {
 
@@ -25,11 +25,11 @@ std::string output_name(std::string_view input_name);
 // rows. The file-size and colours-used fields hold the real values: decoders such as
 // ffmpeg and bmptopnm refuse zeros there, and a colours-used of 0 announces 256
 // palette entries that are not in the file.
-std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const palette_table& table);
+std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const palette& table);
 
 // Prints "Saving as " with the output's name and hands the whole image to `output`,
 // which reports its own failure. Never ends the run.
-void write_bitmap8(std::string_view input_name, const bitmap_geometry& geometry, const palette_table& table,
+void write_bitmap8(std::string_view input_name, const bitmap_geometry& geometry, const palette& table,
                    const index_rows& indices, image_sink& output, console& out);
 
 }  // namespace tintfold

@@ -1,6 +1,7 @@
 #include "tintfold/convert.h"
 
 #include <new>
+#include <utility>
 
 #include "bitmap/read_bitmap24.h"
 #include "bitmap/write_bitmap8.h"
@@ -31,10 +32,19 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
         return stage_outcome::end_run;
     }
 
-    const colour_set colours = census_colours(geometry, pixels, out);
-    const palette_table palette = select_palette(colours, out);
-    index_rows indices;
-    if (map_indices(geometry, pixels, palette, out, indices) == stage_outcome::end_run) {
+    census counted = census_colours(geometry, pixels);
+    report_line(out, "Unique Colours:", counted.colours.size());
+    const palette chosen = select_palette(counted.colours).table;
+    report_line(out, "Colours : ", chosen.count);
+    // 3 x width is a multiple of 4 exactly when width is, so both paddings are zero together.
+    if (geometry.row_padding_in > 0) report_line(out, "Padding:", row_padding(geometry.width));
+    // With at most 256 colours the palette is the colour set, slot for position, and the
+    // census has already written every pixel's slot.
+    index_rows indices = counted.positions && chosen.count == counted.colours.size()
+                             ? std::move(counted.positions)
+                             : map_indices(geometry, pixels, chosen);
+    if (!indices) {
+        report_line(out, "Not enough memory for the converted image!");
         return stage_outcome::end_run;
     }
     // The mapping has read the pixels for the last time. A mapped file that another
@@ -51,7 +61,7 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
             report_line(out, "Error loading image", "the file changed while it was read");
             return stage_outcome::end_run;
     }
-    write_bitmap8(input_name, geometry, palette, indices, output, out);
+    write_bitmap8(input_name, geometry, chosen, indices, output, out);
     return stage_outcome::continue_run;
 }
 
