@@ -6,11 +6,17 @@
 //   tintfold_micro_bench [--image=photo.bmp ...] [Google Benchmark flags]
 //
 // Without --image it times generated images: a smooth photograph-like field with
-// noise, an image of 256 colours, and 4096 x 4096 pixels holding every colour once.
+// noise; lossless ones of 16 colours, a colour drawn afresh at every pixel or in runs
+// of 64, and of 256 colours in short runs; and 4096 x 4096 pixels holding every colour
+// once. Census and mapping report ns per pixel. For an image of at most 256 colours
+// the census also writes every pixel's slot, and the tool maps it no further: there
+// the census's time is the whole look-up, and the mapping's is what the kernel would
+// take.
 
 #include <benchmark/benchmark.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +99,30 @@ test_image few_colours(std::uint32_t width, std::uint32_t height) {
         for (std::uint32_t x = 0; x < width; ++x) {
             if (rng() % 8 == 0) colour = static_cast<int>(rng() % 256);
             std::memcpy(pixel_at(image, x, y), palette[colour], 3);
+        }
+    }
+    image.pixels = pixel_values(std::move(image.filling));
+    return image;
+}
+
+// `colours` random colours, each pixel's drawn afresh (run 1) or in runs of `run`.
+test_image lossless(std::string name, int colours, int run, std::uint32_t width, std::uint32_t height) {
+    test_image image = blank_image(std::move(name), width, height);
+    std::mt19937 rng(static_cast<unsigned>(colours * 1000 + run));
+    std::vector<std::uint32_t> palette(static_cast<std::size_t>(colours));
+    for (auto& colour : palette) colour = rng() & 0xFFFFFF;
+    std::uint32_t colour = 0;
+    std::uint32_t left = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (left-- == 0) {
+                colour = palette[rng() % palette.size()];
+                left = static_cast<std::uint32_t>(run - 1);
+            }
+            std::uint8_t* p = pixel_at(image, x, y);
+            p[0] = static_cast<std::uint8_t>(colour);
+            p[1] = static_cast<std::uint8_t>(colour >> 8);
+            p[2] = static_cast<std::uint8_t>(colour >> 16);
         }
     }
     image.pixels = pixel_values(std::move(image.filling));
@@ -196,6 +226,25 @@ void verify_map(const test_image& image, std::int64_t target) {
     }
 }
 
+// Megapixels per second and nanoseconds per pixel.
+void per_pixel(benchmark::State& state, const test_image& image) {
+    const double pixels = double(image.geometry.width) * image.geometry.height;
+    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns/pixel"] = benchmark::Counter(
+        pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// An image of at most 256 colours: the census's slots against the literal search.
+void verify_census(const test_image& image) {
+    const census counted = census_colours(image.geometry, image.pixels);
+    if (!counted.positions) return;
+    const std::uint32_t rows = std::min<std::uint32_t>(image.geometry.height, 64);
+    const std::vector<std::uint8_t> expected = map_literally(image, rows);
+    if (!std::equal(expected.begin(), expected.end(), counted.positions.data())) {
+        fail("the census's slots differ from the literal search on " + image.name);
+    }
+}
+
 void census_bench(benchmark::State& state, const test_image* image) {
     for (auto _ : state) {
         const census counted = census_colours(image->geometry, image->pixels);
@@ -203,9 +252,8 @@ void census_bench(benchmark::State& state, const test_image* image) {
     }
     // A bit test per pixel at a data-dependent address: no vector form of it beat
     // the plain loop, so every target runs this one.
-    state.SetLabel("portable");
-    const double pixels = double(image->geometry.width) * image->geometry.height;
-    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(image->colours.size() <= 256 ? "portable, with every pixel's slot" : "portable");
+    per_pixel(state, *image);
 }
 
 void cover_bench(benchmark::State& state, const test_image* image, std::int64_t target) {
@@ -229,8 +277,7 @@ void map_bench(benchmark::State& state, const test_image* image, std::int64_t ta
     hwy::SetSupportedTargetsForTest(0);
     state.SetLabel(std::string("target=") + hwy::TargetName(target) +
                    " slots=" + std::to_string(image->table.count));
-    const double pixels = double(image->geometry.width) * image->geometry.height;
-    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    per_pixel(state, *image);
 }
 
 }  // namespace
@@ -252,12 +299,15 @@ int main(int argc, char** argv) {
     }
     if (images.empty()) {
         images.push_back(std::make_unique<test_image>(photo_like(1920, 1080)));
+        images.push_back(std::make_unique<test_image>(lossless("16-colours-random", 16, 1, 1920, 1080)));
+        images.push_back(std::make_unique<test_image>(lossless("16-colours-runs", 16, 64, 1920, 1080)));
         images.push_back(std::make_unique<test_image>(few_colours(1920, 1080)));
         images.push_back(std::make_unique<test_image>(every_colour()));
     }
 
     for (auto& image : images) {
         prepare(*image);
+        verify_census(*image);
         const test_image* im = image.get();
         benchmark::RegisterBenchmark(("census/" + im->name).c_str(), census_bench, im)
             ->Unit(benchmark::kMillisecond);

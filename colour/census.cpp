@@ -33,29 +33,27 @@ struct release_with_free {
     void operator()(T* p) const { std::free(p); }
 };
 
-// Each colour's position in the set, while there are at most 256: a byte for every
-// possible colour (16 MiB) answers with one load, whatever the image's layout. calloc's
-// fresh pages come zeroed and only those the colours reach are touched, at most 257.
-// Zero stands both for "not seen" and for position 0, which only the first colour
-// holds.
+// Each colour's position in the set, while there are at most 256: an entry for every
+// possible colour answers with one load and no branch on the image's data, whatever
+// its layout. An entry holds the position plus one, 0 for a colour not seen: 16 bits,
+// since a byte has no room for 256 positions and "not seen" (a byte with position 0
+// as a special case made the compiler branch on it, mispredicted on every pixel of
+// that colour where colours change at every pixel). calloc's fresh pages come zeroed,
+// and only those the colours reach are touched, at most 257 of the 32 MiB.
 class positions_by_colour {
   public:
-    positions_by_colour() : table_(static_cast<std::uint8_t*>(std::calloc(all_colours, 1))) {}
+    positions_by_colour()
+        : table_(static_cast<std::uint16_t*>(std::calloc(all_colours, sizeof(std::uint16_t)))) {}
     explicit operator bool() const { return table_ != nullptr; }
     // The colour's position, or -1.
-    int find(packed_colour colour) const {
-        const int position = table_[colour];
-        return position != 0 || colour == first_ ? position : -1;
-    }
+    int find(packed_colour colour) const { return table_[colour] - 1; }
     void add(packed_colour colour, int position) {
-        if (position == 0) first_ = colour;
-        table_[colour] = static_cast<std::uint8_t>(position);
+        table_[colour] = static_cast<std::uint16_t>(position + 1);
     }
 
   private:
     static constexpr std::size_t all_colours = std::size_t{1} << 24;
-    std::unique_ptr<std::uint8_t[], release_with_free<std::uint8_t>> table_;
-    packed_colour first_ = 0xFFFFFFFF;  // no colour yet
+    std::unique_ptr<std::uint16_t[], release_with_free<std::uint16_t>> table_;
 };
 
 // The same for a small image, in an open-addressed table at most half full.
