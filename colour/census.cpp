@@ -156,24 +156,52 @@ bool write_positions(walk& w, Positions& positions, index_rows& rows) {
     const std::uint32_t width = w.geometry.width;
     const std::size_t index_stride = width + row_padding(width);
     int count = 0;
+    // One pixel at a time; false when its colour would be the 257th.
+    const auto one = [&](packed_colour colour, std::uint8_t* q) {
+        int position = positions.find(colour);
+        if (position < 0) {
+            if (count == static_cast<int>(palette::max_slots)) return false;
+            position = count++;
+            positions.add(colour, position);
+            w.append(colour);
+        }
+        *q = static_cast<std::uint8_t>(position);
+        return true;
+    };
     for (; w.row < w.geometry.height; ++w.row) {
         const std::uint8_t* p = w.pixels + w.row * w.pixel_stride();
         std::uint8_t* const q = rows.data() + w.row * index_stride;
         std::memset(q + width, 0, index_stride - width);
-        // The last pixel of a row may end the block, so it is read byte by byte.
-        for (std::uint32_t x = 0; x < width; ++x, p += 3) {
-            const packed_colour colour = x + 1 < width ? load_colour(p) : pack_colour(p);
-            int position = positions.find(colour);
-            if (position < 0) [[unlikely]] {
-                if (count == static_cast<int>(palette::max_slots)) {
-                    w.x = x;
+        std::uint32_t x = 0;
+        // Four pixels a step, their slots stored as one word, while a pixel follows them
+        // (its first byte comes along with the fourth's load). A colour not seen before
+        // has position -1, which sets every high bit of the combined word; the step is
+        // then taken again a pixel at a time.
+        for (; x + 4 < width; x += 4, p += 12) {
+            const int a = positions.find(load_colour(p));
+            const int b = positions.find(load_colour(p + 3));
+            const int c = positions.find(load_colour(p + 6));
+            const int d = positions.find(load_colour(p + 9));
+            if (((a | b | c | d) & 0x100) == 0) [[likely]] {
+                const std::uint32_t four =
+                    static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b) << 8 |
+                    static_cast<std::uint32_t>(c) << 16 | static_cast<std::uint32_t>(d) << 24;
+                std::memcpy(q + x, &four, 4);
+                continue;
+            }
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                if (!one(load_colour(p + 3 * k), q + x + k)) {
+                    w.x = x + k;
                     return false;
                 }
-                position = count++;
-                positions.add(colour, position);
-                w.append(colour);
             }
-            q[x] = static_cast<std::uint8_t>(position);
+        }
+        // The last pixel of a row may end the block, so it is read byte by byte.
+        for (; x < width; ++x, p += 3) {
+            if (!one(x + 1 < width ? load_colour(p) : pack_colour(p), q + x)) {
+                w.x = x;
+                return false;
+            }
         }
     }
     return true;
