@@ -107,12 +107,14 @@ TEST(CensusColours, MatchesAWalkOfEveryPixelOnRowsOfAnyWidth) {
 
 TEST(CensusColours, GoesOnCollectingFromThe257thColourWhereverItFalls) {
     // Pixels 0 to 256 all differ, later ones repeat them: the 257th colour is pixel 256,
-    // the last of the first row, the first of the second, or inside the third; in
-    // images small enough for the hash table and large enough for the tables of every
-    // colour. The first colour is black, the one whose position is 0.
+    // the last of the first row, the first of the second, or inside a later one at each
+    // place in a step of four pixels (x = 56, 1, 2, 55); in images small enough for the
+    // hash table and large enough for the tables of every colour. The first colour is
+    // black, the one whose position is 0.
     const struct {
         std::uint32_t width, height;
-    } shapes[] = {{257, 2}, {256, 2}, {100, 4}, {257, 64}, {256, 65}, {100, 170}};
+    } shapes[] = {{257, 2},  {256, 2},  {100, 4},   {85, 4},   {127, 3},   {67, 5},
+                  {257, 64}, {256, 65}, {100, 170}, {85, 200}, {127, 130}, {67, 250}};
     for (const auto [width, height] : shapes) {
         std::vector<packed_colour> image(std::size_t{width} * height);
         for (std::size_t i = 0; i < image.size(); ++i)
