@@ -6,11 +6,17 @@
 //   tintfold_micro_bench [--image=photo.bmp ...] [Google Benchmark flags]
 //
 // Without --image it times generated images: a smooth photograph-like field with
-// noise, an image of 256 colours, and 4096 x 4096 pixels holding every colour once.
+// noise; lossless ones of 16 colours, a colour drawn afresh at every pixel or in runs
+// of 64, and of 256 colours in short runs; and 4096 x 4096 pixels holding every colour
+// once. Census and mapping report ns per pixel. For an image of at most 256 colours
+// the census also writes every pixel's slot, and the tool maps it no further: there
+// the census's time is the whole look-up, and the mapping's is what the kernel would
+// take.
 
 #include <benchmark/benchmark.h>
 #include <hwy/targets.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +32,7 @@
 #include "colour/cover.h"
 #include "colour/map_indices.h"
 #include "colour/select_palette.h"
+#include "support/map_reference.h"
 
 namespace tintfold {
 namespace {
@@ -38,7 +45,7 @@ struct test_image {
     // Filled once, on the scalar path, before anything is timed.
     colour_set colours;
     int tolerance = 0;  // where the selection settled
-    palette_table palette;
+    palette table;
 };
 
 std::size_t row_bytes(const bitmap_geometry& geometry) {
@@ -98,6 +105,30 @@ test_image few_colours(std::uint32_t width, std::uint32_t height) {
     return image;
 }
 
+// `colours` random colours, each pixel's drawn afresh (run 1) or in runs of `run`.
+test_image lossless(std::string name, int colours, int run, std::uint32_t width, std::uint32_t height) {
+    test_image image = blank_image(std::move(name), width, height);
+    std::mt19937 rng(static_cast<unsigned>(colours * 1000 + run));
+    std::vector<std::uint32_t> palette(static_cast<std::size_t>(colours));
+    for (auto& colour : palette) colour = rng() & 0xFFFFFF;
+    std::uint32_t colour = 0;
+    std::uint32_t left = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            if (left-- == 0) {
+                colour = palette[rng() % palette.size()];
+                left = static_cast<std::uint32_t>(run - 1);
+            }
+            std::uint8_t* p = pixel_at(image, x, y);
+            p[0] = static_cast<std::uint8_t>(colour);
+            p[1] = static_cast<std::uint8_t>(colour >> 8);
+            p[2] = static_cast<std::uint8_t>(colour >> 16);
+        }
+    }
+    image.pixels = pixel_values(std::move(image.filling));
+    return image;
+}
+
 test_image every_colour() {
     test_image image = blank_image("all-colours", 4096, 4096);
     std::uint8_t* p = image.filling.data();
@@ -114,10 +145,14 @@ bool load_image(const std::string& path, test_image& image) {
     platform::file_handle file;
     if (platform::open_input(path, file)) return false;
     file_source source(file);
-    std::string lines;
-    console out = console::into(lines);
-    const bool loaded =
-        read_bitmap24(source, path, out, image.geometry, image.pixels) == stage_outcome::continue_run;
+    const bitmap_headers headers = read_bitmap24_headers(source);
+    bool loaded = headers.failure == read_failure::none;
+    if (loaded) {
+        pixel_load load = load_bitmap24_pixels(source, headers);
+        loaded = load.failure == read_failure::none;
+        image.geometry = headers.geometry;
+        image.pixels = std::move(load.pixels);
+    }
     platform::close(file);
     const std::size_t slash = path.find_last_of('/');
     image.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -140,12 +175,10 @@ std::vector<std::int64_t> runnable_targets() {
 
 // The census, the selection and its final tolerance.
 void prepare(test_image& image) {
-    std::string lines;
-    console out = console::into(lines);
-    image.colours = census_colours(image.geometry, image.pixels, out);
-    image.palette = select_palette(image.colours, out);
-    cover_slots slots;
-    while (!run_cover_pass(image.colours.triples(), image.tolerance, slots)) ++image.tolerance;
+    image.colours = census_colours(image.geometry, image.pixels).colours;
+    const palette_selection selection = select_palette(image.colours);
+    image.table = selection.table;
+    image.tolerance = selection.tolerance;
 }
 
 // The mapping stage on one Highway target, the first `rows` rows.
@@ -153,10 +186,7 @@ std::vector<std::uint8_t> map_on(std::int64_t target, const test_image& image, s
     hwy::SetSupportedTargetsForTest(target);
     bitmap_geometry geometry = image.geometry;
     geometry.height = rows;
-    std::string lines;
-    console out = console::into(lines);
-    index_rows indices;
-    map_indices(geometry, image.pixels, image.palette, out, indices);
+    const index_rows indices = map_indices(geometry, image.pixels, image.table);
     hwy::SetSupportedTargetsForTest(0);
     return {indices.data(), indices.data() + indices.size()};
 }
@@ -166,13 +196,13 @@ std::vector<std::uint8_t> map_literally(const test_image& image, std::uint32_t r
     const std::uint32_t width = image.geometry.width;
     const std::size_t out_row_bytes = width + row_padding(width);
     std::vector<std::uint8_t> indices(out_row_bytes * rows, 0);
-    kernels::map_rows_reference(image.palette, {image.pixels.data(), row_bytes(image.geometry),
-                                                indices.data(), out_row_bytes, width, rows});
+    testing::map_rows_literally(image.table, {image.pixels.data(), row_bytes(image.geometry), indices.data(),
+                                              out_row_bytes, width, rows});
     return indices;
 }
 
 // The cover pass on one Highway target; 0 lets Highway choose.
-bool cover_on(std::int64_t target, const test_image& image, cover_slots& slots) {
+bool cover_on(std::int64_t target, const test_image& image, palette& slots) {
     hwy::SetSupportedTargetsForTest(target);
     const bool done = run_cover_pass(image.colours.triples(), image.tolerance, slots);
     hwy::SetSupportedTargetsForTest(0);
@@ -182,10 +212,10 @@ bool cover_on(std::int64_t target, const test_image& image, cover_slots& slots) 
 // Every target against the last, the baseline of the build, which the tests hold to
 // the literal pass like all the others.
 void verify_cover(const test_image& image, std::int64_t target, std::int64_t baseline) {
-    cover_slots slots, expected;
+    palette slots, expected;
     const bool done = cover_on(target, image, slots);
     if (done != cover_on(baseline, image, expected) || slots.count != expected.count ||
-        std::memcmp(slots.channel, expected.channel, sizeof slots.channel) != 0) {
+        slots.slots != expected.slots) {
         fail("cover pass on " + std::string(hwy::TargetName(target)) + " differs from " +
              hwy::TargetName(baseline) + " on " + image.name);
     }
@@ -200,24 +230,39 @@ void verify_map(const test_image& image, std::int64_t target) {
     }
 }
 
+// Megapixels per second and nanoseconds per pixel.
+void per_pixel(benchmark::State& state, const test_image& image) {
+    const double pixels = double(image.geometry.width) * image.geometry.height;
+    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns/pixel"] = benchmark::Counter(
+        pixels * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// An image of at most 256 colours: the census's slots against the literal search.
+void verify_census(const test_image& image) {
+    const census counted = census_colours(image.geometry, image.pixels);
+    if (!counted.positions) return;
+    const std::uint32_t rows = std::min<std::uint32_t>(image.geometry.height, 64);
+    const std::vector<std::uint8_t> expected = map_literally(image, rows);
+    if (!std::equal(expected.begin(), expected.end(), counted.positions.data())) {
+        fail("the census's slots differ from the literal search on " + image.name);
+    }
+}
+
 void census_bench(benchmark::State& state, const test_image* image) {
-    std::string lines;
     for (auto _ : state) {
-        lines.clear();
-        console out = console::into(lines);
-        colour_set colours = census_colours(image->geometry, image->pixels, out);
-        benchmark::DoNotOptimize(colours.size());
+        const census counted = census_colours(image->geometry, image->pixels);
+        benchmark::DoNotOptimize(counted.colours.size());
     }
     // A bit test per pixel at a data-dependent address: no vector form of it beat
     // the plain loop, so every target runs this one.
-    state.SetLabel("portable");
-    const double pixels = double(image->geometry.width) * image->geometry.height;
-    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(image->colours.size() <= 256 ? "portable, with every pixel's slot" : "portable");
+    per_pixel(state, *image);
 }
 
 void cover_bench(benchmark::State& state, const test_image* image, std::int64_t target) {
     hwy::SetSupportedTargetsForTest(target);
-    cover_slots slots;
+    palette slots;
     for (auto _ : state) {
         benchmark::DoNotOptimize(run_cover_pass(image->colours.triples(), image->tolerance, slots));
     }
@@ -229,19 +274,14 @@ void cover_bench(benchmark::State& state, const test_image* image, std::int64_t 
 
 void map_bench(benchmark::State& state, const test_image* image, std::int64_t target) {
     hwy::SetSupportedTargetsForTest(target);
-    std::string lines;
-    index_rows indices;
     for (auto _ : state) {
-        lines.clear();
-        console out = console::into(lines);
-        map_indices(image->geometry, image->pixels, image->palette, out, indices);
+        const index_rows indices = map_indices(image->geometry, image->pixels, image->table);
         benchmark::DoNotOptimize(indices.data());
     }
     hwy::SetSupportedTargetsForTest(0);
     state.SetLabel(std::string("target=") + hwy::TargetName(target) +
-                   " slots=" + std::to_string(image->palette.count));
-    const double pixels = double(image->geometry.width) * image->geometry.height;
-    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+                   " slots=" + std::to_string(image->table.count));
+    per_pixel(state, *image);
 }
 
 }  // namespace
@@ -263,12 +303,15 @@ int main(int argc, char** argv) {
     }
     if (images.empty()) {
         images.push_back(std::make_unique<test_image>(photo_like(1920, 1080)));
+        images.push_back(std::make_unique<test_image>(lossless("16-colours-random", 16, 1, 1920, 1080)));
+        images.push_back(std::make_unique<test_image>(lossless("16-colours-runs", 16, 64, 1920, 1080)));
         images.push_back(std::make_unique<test_image>(few_colours(1920, 1080)));
         images.push_back(std::make_unique<test_image>(every_colour()));
     }
 
     for (auto& image : images) {
         prepare(*image);
+        verify_census(*image);
         const test_image* im = image.get();
         benchmark::RegisterBenchmark(("census/" + im->name).c_str(), census_bench, im)
             ->Unit(benchmark::kMillisecond);

@@ -11,6 +11,9 @@ any that already exist:
   elephants_spread.bmp  the photograph's 200-colour median cut with its colours
                    replaced by 200 spread over the whole cube: lossless, where no
                    two palette colours lie close (see spread_rgb)
+  random_16.bmp, random_200.bmp  5640 x 3172, 16 or 200 random colours, a random one
+                   at every pixel: lossless, with a colour change at nearly every pixel
+  runs_16.bmp, runs_200.bmp  the same colours in runs of 64 pixels
   small/           300 small images, 16 x 16 to 320 x 240: crops of the photographs
                    and flat art of a few colours (see small_images), for the batch
                    timing of one process per file
@@ -78,6 +81,17 @@ def spread_rgb(rgb, colours=200):
     return palette[indices]
 
 
+def lossless_rgb(colours, run, width=5640, height=3172):
+    """`colours` distinct colours drawn from the cube with a fixed seed, in runs of `run`
+    pixels (1: a colour drawn afresh at every pixel), the runs' colours drawn at random."""
+    rng = np.random.default_rng(colours)
+    palette = np.unique(rng.integers(0, 256, size=(4 * colours, 3), dtype=np.uint8), axis=0)
+    palette = palette[rng.permutation(len(palette))[:colours]]
+    pixels = width * height
+    indices = np.repeat(rng.integers(0, colours, size=-(-pixels // run)), run)[:pixels]
+    return palette[indices].reshape(height, width, 3)
+
+
 def small_images(folder, count=300):
     """`count` BMPs from 16 x 16 to 320 x 240, sizes spread evenly on a log scale: odd
     ones are crops of the two photographs, even ones flat art (a background and a few
@@ -115,6 +129,10 @@ def main():
         "elephants_256.bmp": lambda: reduced_rgb(photo_rgb(ELEPHANTS)),
         "all_colours.bmp": scrambled_colours,
         "elephants_spread.bmp": lambda: spread_rgb(photo_rgb(ELEPHANTS)),
+        "random_16.bmp": lambda: lossless_rgb(16, 1),
+        "random_200.bmp": lambda: lossless_rgb(200, 1),
+        "runs_16.bmp": lambda: lossless_rgb(16, 64),
+        "runs_200.bmp": lambda: lossless_rgb(200, 64),
     }
     for name, make in wanted.items():
         path = work / name

@@ -18,6 +18,10 @@ INPUTS = [
     ("elephants_256", "Elephants reduced to ≤ 256 colours, 17.9 MP"),
     ("all_colours", "all 16,777,216 colours once, 4096 × 4096"),
     ("elephants_spread", "Elephants in 200 colours spread over the cube, lossless, 17.9 MP"),
+    ("random_16", "16 random colours, a random one at every pixel, lossless, 5640 × 3172"),
+    ("random_200", "200 random colours, a random one at every pixel, lossless, 5640 × 3172"),
+    ("runs_16", "16 random colours in runs of 64 pixels, lossless, 5640 × 3172"),
+    ("runs_200", "200 random colours in runs of 64 pixels, lossless, 5640 × 3172"),
 ]
 INPUT_NAMES = [name for name, _ in INPUTS]
 # "tintfold" is the build with every target, the one a user gets.
@@ -58,8 +62,9 @@ def time_v_fields(path):
     rss_kib = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
     user = float(re.search(r"User time \(seconds\): ([\d.]+)", text).group(1))
     system = float(re.search(r"System time \(seconds\): ([\d.]+)", text).group(1))
+    faults = sum(int(n) for n in re.findall(r"(?:Major|Minor) \([^)]*\) page faults: (\d+)", text))
     status = int(re.search(r"Exit status: (\d+)", text).group(1))
-    return rss_kib * 1024, user + system, status
+    return rss_kib * 1024, user, system, faults, status
 
 
 def read_builds(work):
@@ -106,7 +111,7 @@ def measured_row(work, input_name, tool, runs):
     usage = work / "rss" / f"{input_name}.{tool}.txt"
     if not usage.exists():
         return None
-    rss, cpu, status = time_v_fields(usage)
+    rss, user, system, faults, status = time_v_fields(usage)
     check = (work / "check" / f"{input_name}.{tool}.txt").read_text().strip()
     if status != 0:
         check = f"exit status {status}; " + check
@@ -116,7 +121,10 @@ def measured_row(work, input_name, tool, runs):
         "max": max(runs, default=None),
         "runs": len(runs),
         "rss": rss,
-        "cpu": cpu,
+        "cpu": user + system,
+        "user": user,
+        "system": system,
+        "faults": faults,
         "check": check if runs else f"not timed: {check}",
     }
 
@@ -190,7 +198,8 @@ def timing_cells(row):
 
 def tool_table(rows):
     """Every tool on every input, with its median over Tintfold's."""
-    head = ["input", "tool", "median s", "× Tintfold", "min–max s", "runs", "peak RSS MiB", "CPU s", "output"]
+    head = ["input", "tool", "median s", "× Tintfold", "min–max s", "runs", "peak RSS MiB", "user s", "system s",
+            "page faults", "output"]
     body = []
     for input_name in INPUT_NAMES:
         for tool in TOOLS:
@@ -198,9 +207,10 @@ def tool_table(rows):
             if row is None:
                 continue
             median_s, spread, runs = timing_cells(row)
-            rss, cpu = f"{row['rss'] / MIB:.1f}", f"{row['cpu']:.2f}"
+            rss, user, system = f"{row['rss'] / MIB:.1f}", f"{row['user']:.2f}", f"{row['system']:.2f}"
             ratio = ratio_cell(rows, input_name, tool, "tintfold")
-            body.append([input_name, tool, median_s, ratio, spread, runs, rss, cpu, row["check"]])
+            body.append([input_name, tool, median_s, ratio, spread, runs, rss, user, system, str(row["faults"]),
+                         row["check"]])
     return head, body
 
 
@@ -235,7 +245,7 @@ def target_table(rows, builds, baseline):
     """Every build on every input, against the best target and the baseline commit."""
     baseline_column = f"× {baseline['label']}" if baseline else "× baseline"
     head = ["input", "build", "ran", "median s", "× best", baseline_column, "min–max s", "runs"]
-    head += ["peak RSS MiB", "output"]
+    head += ["peak RSS MiB", "user s", "system s", "page faults", "output"]
     body = []
     for input_name in INPUT_NAMES:
         for build in builds:
@@ -254,6 +264,9 @@ def target_table(rows, builds, baseline):
                     spread,
                     runs,
                     f"{row['rss'] / MIB:.1f}",
+                    f"{row['user']:.2f}",
+                    f"{row['system']:.2f}",
+                    str(row["faults"]),
                     row["check"],
                 ]
             )
@@ -318,8 +331,8 @@ def how_measured(args):
         f"load average (1, 5, 15 min) {' '.join(args.load[0].split())} before, "
         f"{' '.join(args.load[1].split())} after. The machine is shared: other work ran beside this one.",
         "",
-        "For each tool and input: one run under `/usr/bin/time -v` for peak RSS and CPU time (user + "
-        "system; for netpbm's pipeline, the RSS of its largest process), which also serves as the warm-up"
+        "For each tool and input: one run under `/usr/bin/time -v` for peak RSS, user and system time and "
+        "page faults (minor and major; for netpbm's pipeline, the RSS of its largest process), which also serves as the warm-up"
         + (f", then {args.warmup} more warm-up runs" if args.warmup else "")
         + "; then a check of the output, and only a usable output is timed; then as many hyperfine runs "
         f"as fit in {args.runs[2]} s, at most {args.runs[1]} and at least {args.runs[0]}, or at least one "

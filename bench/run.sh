@@ -6,8 +6,10 @@
 #   bash bench/run.sh --quick         one timed run each: proves the harness works
 #   bash bench/run.sh --build-only    builds what a run times, and stops
 #   options:
-#     --inputs DIR       take ladybird.bmp, elephants.bmp, elephants_256.bmp and
-#                        all_colours.bmp from DIR instead of making them in bench/work/in
+#     --inputs DIR       take the inputs (ladybird.bmp, elephants.bmp, elephants_256.bmp,
+#                        all_colours.bmp, elephants_spread.bmp, random_16.bmp,
+#                        random_200.bmp, runs_16.bmp, runs_200.bmp and small/) from DIR
+#                        instead of making them in bench/work/in
 #     --only-tintfold    time only the Tintfold builds, cp and Pillow's fast octree (the
 #                        peers the speed targets compare with that take a second or
 #                        less); about 3 minutes once the builds are there
@@ -36,7 +38,8 @@
 # baseline, GraphicsMagick and Pillow's fast octree; and the program with no argument
 # (the usage text) against /bin/true. bench/batch_report.py adds them to the results.
 #
-# For every tool and input: one run under /usr/bin/time -v (peak RSS and CPU time;
+# For every tool and input: one run under /usr/bin/time -v (peak RSS, user and system
+# time, page faults;
 # this run also fills the page cache), a check of its output (Tintfold builds must
 # also write exactly the best build's bytes), then hyperfine. The Tintfold builds, cp
 # and Pillow's fast octree are compared with each other against tight limits, so
@@ -167,7 +170,7 @@ if [ $build_only = 1 ]; then
   echo "built in $built s"
   exit 0
 fi
-inputs=(ladybird elephants elephants_256 all_colours elephants_spread)
+inputs=(ladybird elephants elephants_256 all_colours elephants_spread random_16 random_200 runs_16 runs_200)
 if [ -n "$inputs_dir" ]; then
   for input in "${inputs[@]}"; do
     [ -f "$inputs_dir/$input.bmp" ] || { echo "no $input.bmp in $inputs_dir" >&2; exit 2; }

@@ -38,7 +38,7 @@ std::string output_name(std::string_view input_name) {
     return name;
 }
 
-std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const palette_table& table) {
+std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const palette& table) {
     const std::uint32_t count = static_cast<std::uint32_t>(table.count);
     const std::uint32_t pixel_offset =
         static_cast<std::uint32_t>(bmp::headers_bytes + bytes_per_palette_entry * count);
@@ -65,15 +65,15 @@ std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const pa
 
     std::uint8_t* entry = f + bmp::headers_bytes;
     for (std::size_t s = 0; s < count; ++s, entry += bytes_per_palette_entry) {
-        entry[0] = static_cast<std::uint8_t>(table.slots[s].r);
-        entry[1] = static_cast<std::uint8_t>(table.slots[s].g);
-        entry[2] = static_cast<std::uint8_t>(table.slots[s].b);
+        entry[0] = table.slots[s].blue;
+        entry[1] = table.slots[s].green;
+        entry[2] = table.slots[s].red;
     }
     return head;
 }
 
-save_failure write_bitmap8(const std::string& name, const bitmap_geometry& geometry,
-                           const palette_table& table, const index_rows& indices, image_sink& output) {
+save_failure write_bitmap8(const std::string& name, const bitmap_geometry& geometry, const palette& table,
+                           const index_rows& indices, image_sink& output) {
     const std::vector<std::uint8_t> head = bitmap8_head(geometry, table);
     const std::span<const std::uint8_t> parts[] = {head, std::span(indices.data(), indices.size())};
     return output.save(name, parts);

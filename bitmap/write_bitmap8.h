@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bitmap/image_sink.h"
-#include "colour/palette_table.h"
 #include "common/bitmap_geometry.h"
 #include "common/byte_block.h"
+#include "common/palette.h"
 
 namespace tintfold {
 
@@ -24,12 +24,12 @@ std::string output_name(std::string_view input_name);
 // rows. The file-size and colours-used fields hold the real values: decoders such as
 // ffmpeg and bmptopnm refuse zeros there, and a colours-used of 0 announces 256
 // palette entries that are not in the file.
-std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const palette_table& table);
+std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const palette& table);
 
 // Hands the whole image to `output` as `name` (see output_name); what failed, where
 // the save did.
 [[nodiscard]] save_failure write_bitmap8(const std::string& name, const bitmap_geometry& geometry,
-                                         const palette_table& table, const index_rows& indices,
+                                         const palette& table, const index_rows& indices,
                                          image_sink& output);
 
 }  // namespace tintfold

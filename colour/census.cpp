@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include "common/palette.h"
+
 namespace tintfold {
 namespace {
 
@@ -19,12 +21,65 @@ namespace {
 constexpr std::size_t look_ahead = 32;
 
 // Up to this many pixels (128 x 128), the colours seen are kept in a hash table sized
-// to the image rather than in a bit for every possible colour. The bitmap's pages come
-// zeroed and only those a colour reaches are touched, but a photograph's colours reach
-// most of them: a 48 x 48 crop faulted 168 pages in with the bitmap and 131 with the
-// table, and ran about 0.3 ms faster with the table; from 200 x 200 on the bitmap was
-// faster (perf stat, task-clock, 40 runs each).
+// to the image rather than in a table for every possible colour. Those tables' pages
+// come zeroed and only those a colour reaches are touched, but a photograph's colours
+// reach most of them: a 48 x 48 crop faulted 168 pages in with the bitmap and 131 with
+// the hash table, and ran about 0.3 ms faster with the hash table; from 200 x 200 on
+// the bitmap was faster (perf stat, task-clock, 40 runs each).
 constexpr std::uint64_t small_image_pixels = std::uint64_t{1} << 14;
+
+template <class T>
+struct release_with_free {
+    void operator()(T* p) const { std::free(p); }
+};
+
+// Each colour's position in the set, while there are at most 256: an entry for every
+// possible colour answers with one load and no branch on the image's data, whatever
+// its layout. An entry holds the position plus one, 0 for a colour not seen: 16 bits,
+// since a byte has no room for 256 positions and "not seen" (a byte with position 0
+// as a special case made the compiler branch on it, mispredicted on every pixel of
+// that colour where colours change at every pixel). calloc's fresh pages come zeroed,
+// and only those the colours reach are touched, at most 257 of the 32 MiB.
+class positions_by_colour {
+  public:
+    positions_by_colour()
+        : table_(static_cast<std::uint16_t*>(std::calloc(all_colours, sizeof(std::uint16_t)))) {}
+    explicit operator bool() const { return table_ != nullptr; }
+    // The colour's position, or -1.
+    int find(packed_colour colour) const { return table_[colour] - 1; }
+    void add(packed_colour colour, int position) {
+        table_[colour] = static_cast<std::uint16_t>(position + 1);
+    }
+
+  private:
+    static constexpr std::size_t all_colours = std::size_t{1} << 24;
+    std::unique_ptr<std::uint16_t[], release_with_free<std::uint16_t>> table_;
+};
+
+// The same for a small image, in an open-addressed table at most half full.
+class positions_by_hash {
+  public:
+    explicit operator bool() const { return true; }
+    int find(packed_colour colour) const {
+        for (std::size_t i = home(colour);; i = (i + 1) % places) {
+            if (colours_[i] == colour) return positions_[i];
+            if (colours_[i] == no_colour) return -1;
+        }
+    }
+    void add(packed_colour colour, int position) {
+        std::size_t i = home(colour);
+        while (colours_[i] != no_colour) i = (i + 1) % places;
+        colours_[i] = colour;
+        positions_[i] = static_cast<std::uint8_t>(position);
+    }
+
+  private:
+    static constexpr std::size_t places = 2 * palette::max_slots;
+    static constexpr packed_colour no_colour = 0xFFFFFFFF;
+    static std::size_t home(packed_colour colour) { return (colour * 0x9E3779B1u) >> 23; }
+    std::vector<packed_colour> colours_ = std::vector<packed_colour>(places, no_colour);
+    std::vector<std::uint8_t> positions_ = std::vector<std::uint8_t>(places);
+};
 
 // One bit per possible colour (2 MiB) answers "seen before?" without hashing. calloc's
 // fresh pages come zeroed, so only those the image's colours reach are ever touched.
@@ -46,10 +101,7 @@ class seen_bits {
 
   private:
     static constexpr std::size_t all_colours = std::size_t{1} << 24;
-    struct release_with_free {
-        void operator()(std::uint64_t* p) const { std::free(p); }
-    };
-    std::unique_ptr<std::uint64_t[], release_with_free> bits_;
+    std::unique_ptr<std::uint64_t[], release_with_free<std::uint64_t>> bits_;
 };
 
 // The colours seen, in an open-addressed table at most half full.
@@ -77,69 +129,147 @@ class seen_table {
     std::vector<packed_colour> places_;
 };
 
-template <class Seen>
-colour_set collect(const bitmap_geometry& geometry, const pixel_values& pixels, Seen& seen) {
-    const std::uint64_t pixel_count = std::uint64_t{geometry.width} * geometry.height;
-    colour_set set(static_cast<std::size_t>(std::min<std::uint64_t>(pixel_count, std::uint64_t{1} << 24)));
-    std::uint8_t* const room = set.free_room();
-    std::uint8_t* next = room;
+// The census walks the pixels in two stretches: while the colours number at most 256
+// it writes each pixel's position as it goes, and from the pixel that brings the 257th
+// on it only collects colours. `row` and `x` say where a stretch begins, and where
+// the first one stopped.
+struct walk {
+    const bitmap_geometry& geometry;
+    const std::uint8_t* pixels;
+    colour_set& set;
+    std::uint8_t* next;  // where the next new colour goes in the set
+    std::uint32_t row = 0;
+    std::uint32_t x = 0;
 
-    // One 4-byte load per pixel, the next pixel's first byte masked off, where the byte
-    // order allows and the block goes on past the pixel; the last pixel of a row may end
-    // the block, so it is read byte by byte.
-    const auto colour_at = [](const std::uint8_t* at) -> packed_colour {
-        if constexpr (std::endian::native == std::endian::little) {
-            std::uint32_t word;
-            std::memcpy(&word, at, 4);
-            return word & 0xFFFFFF;
-        } else {
-            return pack_colour(at);
-        }
-    };
-    const auto count = [&](const std::uint8_t* at, packed_colour colour) {
-        if (seen.first(colour)) {
-            // One store where the byte order allows: the colour set has room for a
-            // 4-byte word past its last triple.
-            if constexpr (std::endian::native == std::endian::little) {
-                std::memcpy(next, &colour, 4);
-            } else {
-                std::memcpy(next, at, 3);
-            }
-            next += 3;
-        }
-    };
-    const std::uint8_t* p = pixels.data();
-    for (std::uint32_t row = 0; row < geometry.height; ++row) {
-        if (geometry.width == 0) break;
-        const std::uint8_t* const last = p + std::size_t{3} * (geometry.width - 1);
-        if (Seen::reads_ahead && geometry.width > look_ahead + 1) {
-            for (const std::uint8_t* const stop = last - 3 * look_ahead; p != stop; p += 3) {
-                seen.prefetch(colour_at(p + 3 * look_ahead));
-                count(p, colour_at(p));
-            }
-        }
-        for (; p != last; p += 3) count(p, colour_at(p));
-        count(p, pack_colour(p));
-        p += 3 + geometry.row_padding_in;
+    std::size_t pixel_stride() const { return std::size_t{3} * geometry.width + geometry.row_padding_in; }
+    // One store: the set has room for a 4-byte word past its last triple.
+    void append(packed_colour colour) {
+        std::memcpy(next, &colour, 4);
+        next += 3;
     }
-    set.added(static_cast<std::size_t>(next - room) / 3);
-    return set;
+    std::size_t colours() { return static_cast<std::size_t>(next - set.free_room()) / 3 + set.size(); }
+};
+
+// The first stretch. True when it reached the end of the image.
+template <class Positions>
+bool write_positions(walk& w, Positions& positions, index_rows& rows) {
+    const std::uint32_t width = w.geometry.width;
+    const std::size_t index_stride = width + row_padding(width);
+    int count = 0;
+    // One pixel at a time; false when its colour would be the 257th.
+    const auto one = [&](packed_colour colour, std::uint8_t* q) {
+        int position = positions.find(colour);
+        if (position < 0) {
+            if (count == static_cast<int>(palette::max_slots)) return false;
+            position = count++;
+            positions.add(colour, position);
+            w.append(colour);
+        }
+        *q = static_cast<std::uint8_t>(position);
+        return true;
+    };
+    for (; w.row < w.geometry.height; ++w.row) {
+        const std::uint8_t* p = w.pixels + w.row * w.pixel_stride();
+        std::uint8_t* const q = rows.data() + w.row * index_stride;
+        std::memset(q + width, 0, index_stride - width);
+        std::uint32_t x = 0;
+        // Four pixels a step, their slots stored as one word, while a pixel follows them
+        // (its first byte comes along with the fourth's load). A colour not seen before
+        // has position -1, which sets every high bit of the combined word; the step is
+        // then taken again a pixel at a time.
+        for (; x + 4 < width; x += 4, p += 12) {
+            const int a = positions.find(load_colour(p));
+            const int b = positions.find(load_colour(p + 3));
+            const int c = positions.find(load_colour(p + 6));
+            const int d = positions.find(load_colour(p + 9));
+            if (((a | b | c | d) & 0x100) == 0) [[likely]] {
+                const std::uint32_t four =
+                    static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b) << 8 |
+                    static_cast<std::uint32_t>(c) << 16 | static_cast<std::uint32_t>(d) << 24;
+                std::memcpy(q + x, &four, 4);
+                continue;
+            }
+            for (std::uint32_t k = 0; k < 4; ++k) {
+                if (!one(load_colour(p + 3 * k), q + x + k)) {
+                    w.x = x + k;
+                    return false;
+                }
+            }
+        }
+        // The last pixel of a row may end the block, so it is read byte by byte.
+        for (; x < width; ++x, p += 3) {
+            if (!one(x + 1 < width ? load_colour(p) : pack_colour(p), q + x)) {
+                w.x = x;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The second stretch, from where the first stopped: the set from the colours alone.
+template <class Seen>
+void collect_rest(walk& w, Seen& seen) {
+    for (const std::uint8_t* c = w.set.free_room(); c != w.next; c += 3) seen.first(pack_colour(c));
+    const std::uint32_t width = w.geometry.width;
+    if (width == 0) return;
+    const auto count = [&](packed_colour colour) {
+        if (seen.first(colour)) w.append(colour);
+    };
+    for (; w.row < w.geometry.height; ++w.row, w.x = 0) {
+        const std::uint8_t* const row_start = w.pixels + w.row * w.pixel_stride();
+        const std::uint8_t* p = row_start + std::size_t{3} * w.x;
+        const std::uint8_t* const last = row_start + std::size_t{3} * (width - 1);
+        if (Seen::reads_ahead && p + 3 * look_ahead < last) {
+            for (const std::uint8_t* const stop = last - 3 * look_ahead; p != stop; p += 3) {
+                seen.prefetch(load_colour(p + 3 * look_ahead));
+                count(load_colour(p));
+            }
+        }
+        for (; p < last; p += 3) count(load_colour(p));
+        count(pack_colour(p));
+    }
+}
+
+// `make_seen` makes the second stretch's record of colours seen, when it is needed.
+template <class Positions, class MakeSeen>
+census walk_all(const bitmap_geometry& geometry, const pixel_values& pixels, Positions& positions,
+                MakeSeen make_seen) {
+    const std::uint64_t pixel_count = std::uint64_t{geometry.width} * geometry.height;
+    census result;
+    result.colours =
+        colour_set(static_cast<std::size_t>(std::min<std::uint64_t>(pixel_count, std::uint64_t{1} << 24)));
+    walk w{geometry, pixels.data(), result.colours, result.colours.free_room()};
+    if (positions) {
+        result.positions = index_rows::allocate((std::size_t{geometry.width} + row_padding(geometry.width)) *
+                                                geometry.height);
+    }
+    if (!result.positions || !write_positions(w, positions, result.positions)) {
+        result.positions = index_rows();
+        collect_rest(w, make_seen());
+    }
+    result.colours.added(w.colours() - result.colours.size());
+    return result;
 }
 
 }  // namespace
 
-colour_set census_colours(const bitmap_geometry& geometry, const pixel_values& pixels, console& out) {
+census census_colours(const bitmap_geometry& geometry, const pixel_values& pixels) {
     const std::uint64_t pixel_count = std::uint64_t{geometry.width} * geometry.height;
-    colour_set set;
     if (pixel_count <= small_image_pixels) {
-        seen_table seen(pixel_count);
-        set = collect(geometry, pixels, seen);
-    } else {
-        seen_bits seen;
-        set = collect(geometry, pixels, seen);
+        positions_by_hash positions;
+        std::unique_ptr<seen_table> table;
+        return walk_all(geometry, pixels, positions, [&]() -> seen_table& {
+            table = std::make_unique<seen_table>(pixel_count);
+            return *table;
+        });
     }
-    report_line(out, "Unique Colours:", set.size());
-    return set;
+    positions_by_colour positions;
+    std::unique_ptr<seen_bits> bits;
+    return walk_all(geometry, pixels, positions, [&]() -> seen_bits& {
+        bits = std::make_unique<seen_bits>();
+        return *bits;
+    });
 }
 
 }  // namespace tintfold

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,9 +8,14 @@
 #include <span>
 
 #include "common/byte_block.h"
-#include "common/my_pal.h"
 
 namespace tintfold {
+
+// The colour stages read a pixel triple as one 4-byte little-endian word, the next
+// byte masked off, and store a colour the same way. Every system the tool is built
+// for (x86-64, aarch64, WebAssembly) is little-endian; a big-endian build stops here
+// rather than produce other bytes.
+static_assert(std::endian::native == std::endian::little, "the colour stages assume a little-endian CPU");
 
 // A colour packed as byte 0 | byte 1 << 8 | byte 2 << 16 of its pixel triple.
 using packed_colour = std::uint32_t;
@@ -18,8 +24,11 @@ inline packed_colour pack_colour(const std::uint8_t* triple) {
     return packed_colour{triple[0]} | packed_colour{triple[1]} << 8 | packed_colour{triple[2]} << 16;
 }
 
-inline my_pal unpack_colour(packed_colour colour) {
-    return my_pal{colour & 0xFF, colour >> 8 & 0xFF, colour >> 16 & 0xFF, false};
+// The same from one 4-byte load, for a triple that is not the last bytes of its block.
+inline packed_colour load_colour(const std::uint8_t* triple) {
+    std::uint32_t word;
+    std::memcpy(&word, triple, 4);
+    return word & 0xFFFFFF;
 }
 
 // The distinct colours of an image, each once, in the order of their first

@@ -38,17 +38,16 @@ bool covered(D d, const cover_index& index, const std::uint8_t* colour) {
     return false;
 }
 
-bool CoverPass(std::span<const std::uint8_t> triples, int tolerance, cover_slots& slots) {
-    slots.count = 0;
+bool CoverPass(std::span<const std::uint8_t> triples, int tolerance, palette& chosen) {
+    chosen = palette{};
     cover_index index(tolerance, triples.size() / 3);
     const hn::CappedTag<std::uint8_t, cover_index::lanes> d;
     const std::uint8_t* colour = triples.data();
     const std::uint8_t* const end = colour + triples.size() / 3 * 3;
     for (; colour != end; colour += 3) {
         if (covered(d, index, colour)) continue;
-        if (slots.count == 256) return false;
-        for (int ch = 0; ch < 3; ++ch) slots.channel[ch][slots.count] = colour[ch];
-        ++slots.count;
+        if (chosen.count == palette::max_slots) return false;
+        chosen.slots[chosen.count++] = palette_colour{colour[0], colour[1], colour[2]};
         index.add(colour);
     }
     return true;
@@ -63,8 +62,8 @@ namespace tintfold {
 
 HWY_EXPORT(CoverPass);
 
-bool run_cover_pass(std::span<const std::uint8_t> triples, int tolerance, cover_slots& slots) {
-    return HWY_DYNAMIC_DISPATCH(CoverPass)(triples, tolerance, slots);
+bool run_cover_pass(std::span<const std::uint8_t> triples, int tolerance, palette& chosen) {
+    return HWY_DYNAMIC_DISPATCH(CoverPass)(triples, tolerance, chosen);
 }
 
 }  // namespace tintfold

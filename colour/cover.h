@@ -4,18 +4,14 @@
 #include <cstdint>
 #include <span>
 
+#include "common/palette.h"
+
 namespace tintfold {
 
-// The slots of one selection pass, in the order they were filled, a byte array per
-// channel.
-struct cover_slots {
-    alignas(64) std::uint8_t channel[3][256] = {};
-    std::size_t count = 0;
-};
-
 // One pass at `tolerance`: walks the colours (`triples`, three bytes each, in walk
-// order) and adds every colour that no filled slot covers. Returns false as soon as
-// a 257th slot would be needed. Runs on the best CPU target Highway offers here.
-bool run_cover_pass(std::span<const std::uint8_t> triples, int tolerance, cover_slots& slots);
+// order) and gives every colour that no filled slot covers a slot of `chosen`, which
+// the pass empties first. Returns false as soon as a 257th slot would be needed. Runs
+// on the best CPU target Highway offers here.
+bool run_cover_pass(std::span<const std::uint8_t> triples, int tolerance, palette& chosen);
 
 }  // namespace tintfold

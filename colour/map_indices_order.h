@@ -1,28 +1,19 @@
 #pragma once
 
-// The palette as the mapping searches it. Private to the mapping (map_indices.cpp and
-// map_indices_reference.cpp): no other stage includes this.
+// The palette as the mapping searches it. Private to the mapping (map_indices.cpp,
+// map_indices-inl.h) and its tests: no other stage includes this.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "colour/palette_table.h"
+#include "common/palette.h"
 
 namespace tintfold::mapping {
 
-// The filled slots of a palette, a 16-bit array per channel. Unused lanes hold a
-// colour no pixel is near.
-struct nearest_palette {
-    alignas(64) std::int16_t channel[3][256] = {};
-    std::size_t count = 0;
-};
-
-nearest_palette prepare_nearest(const palette_table& table);
-
 // The slot with the smallest sum of per-channel distances to (c0, c1, c2), the lowest
 // slot number on a tie. Channel values are 0 to 255. The plain search: every filled
-// slot in slot order.
-std::uint8_t nearest_slot(const nearest_palette& palette, int c0, int c1, int c2);
+// slot in slot order, for the rare colour the kernels' byte distances cannot settle.
+std::uint8_t nearest_slot(const palette& table, int c0, int c1, int c2);
 
 // The same palette arranged for a search that starts among the slots whose channel
 // sums are near the colour's and widens only as far as it must. A slot's distance to
@@ -66,9 +57,9 @@ struct sum_order {
 
     // Each slot's colour as the bytes of its pixel triple and a zero, by slot number.
     std::uint32_t colour_of_slot[256] = {};
-    // The reference form: each slot's colour for the carry, and the whole search for
+    // The palette itself: each slot's colour for the carry, and the whole search for
     // colours that no slot comes within 254 of, where byte arithmetic saturates.
-    nearest_palette by_slot;
+    palette by_slot;
 
     // The palette's colours (pixel triple bytes and a zero) hashed to their lowest
     // slot, so that a pixel that is a palette colour, and arrives without a carry,
@@ -89,6 +80,11 @@ struct sum_order {
     }
 };
 
-sum_order prepare_sum_order(const palette_table& table);
+void prepare_sum_order(const palette& table, sum_order& order);
+
+// How many entries of the palette order the kernel's first look at a colour covers
+// for this palette: 32, or 64 where the slots lie far apart. Tests use it to make
+// sure both forms run.
+std::size_t first_window_of(const palette& table);
 
 }  // namespace tintfold::mapping

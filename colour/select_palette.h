@@ -1,14 +1,13 @@
 #pragma once
 
 #include "colour/colour_set.h"
-#include "colour/palette_table.h"
-#include "common/console.h"
+#include "common/palette.h"
 
 namespace tintfold {
 
 // The palette and the tolerance of the pass that chose it.
 struct palette_selection {
-    palette_table table;
+    palette table;
     int tolerance = 0;
 };
 
@@ -16,10 +15,8 @@ struct palette_selection {
 // new slot unless an earlier slot lies within the tolerance on every channel. A pass
 // that needs a 257th slot starts again with the tolerance one higher. The tolerance
 // never passes 42: slots that differ pairwise by more than 42 on some channel number
-// at most 6^3 = 216.
-palette_selection cover_colours(const colour_set& set);
-
-// cover_colours' palette, having printed "Colours : " with the number of slots.
-palette_table select_palette(const colour_set& set, console& out);
+// at most 6^3 = 216. With at most 256 colours the first pass keeps them all, slot i
+// holding the set's colour i.
+palette_selection select_palette(const colour_set& set);
 
 }  // namespace tintfold

@@ -14,7 +14,6 @@ namespace tintfold {
 namespace {
 
 using testing::block_of;
-using testing::table_of;
 
 packed_colour rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r | g << 8 | b << 16; }
 
@@ -26,76 +25,119 @@ colour_set set_of(const std::vector<packed_colour>& colours) {
     const auto width = static_cast<std::uint32_t>(colours.size());
     const std::uint32_t padding = (4 - 3 * width % 4) % 4;
     row.resize(row.size() + padding, 0);
-    std::string ignored;
-    console out = console::into(ignored);
-    return census_colours(bitmap_geometry{width, 1, 24, padding}, block_of(row), out);
+    return census_colours(bitmap_geometry{width, 1, 24, padding}, block_of(row)).colours;
 }
 
-palette_table select(const std::vector<packed_colour>& colours, std::string* lines = nullptr) {
-    std::string ignored;
-    console out = console::into(lines ? *lines : ignored);
-    return select_palette(set_of(colours), out);
+palette select(const std::vector<packed_colour>& colours) { return select_palette(set_of(colours)).table; }
+
+palette_colour bgr(std::uint32_t blue, std::uint32_t green, std::uint32_t red) {
+    return {static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
+            static_cast<std::uint8_t>(red)};
 }
 
 TEST(CensusColours, ListsEachColourOnceInOrderOfFirstAppearanceSkippingPadding) {
     // 1 x 3 image, rows padded with one byte; the padding bytes (0xAA) would make
     // colours of their own if triples straddled the rows.
     const auto block = block_of({9, 9, 9, 0xAA, 1, 2, 3, 0xAA, 9, 9, 9, 0xAA});
-    std::string lines;
-    console out = console::into(lines);
-    const colour_set set = census_colours(bitmap_geometry{1, 3, 24, 1}, block, out);
-    EXPECT_EQ(lines, "Unique Colours: 2\n");
-    ASSERT_EQ(set.size(), 2u);
-    EXPECT_EQ(set[0], rgb(9, 9, 9));
-    EXPECT_EQ(set[1], rgb(1, 2, 3));
+    const census counted = census_colours(bitmap_geometry{1, 3, 24, 1}, block);
+    ASSERT_EQ(counted.colours.size(), 2u);
+    EXPECT_EQ(counted.colours[0], rgb(9, 9, 9));
+    EXPECT_EQ(counted.colours[1], rgb(1, 2, 3));
+    // Output rows of one index and three padding bytes.
+    ASSERT_TRUE(counted.positions);
+    EXPECT_EQ(std::vector<std::uint8_t>(counted.positions.data(), counted.positions.data() + 12),
+              (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+// The census against a plain walk of every pixel: the colours in order of first
+// appearance, and for at most 256 of them each pixel's position among them, padding
+// zero; no positions beyond 256.
+void expect_census_of_walk(std::uint32_t width, std::uint32_t height, const std::vector<packed_colour>& image,
+                           const std::string& what) {
+    const std::uint32_t padding = (4 - 3 * width % 4) % 4;
+    std::vector<std::uint8_t> bytes;
+    std::vector<packed_colour> expected;
+    std::vector<std::uint8_t> positions;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const packed_colour colour = image[y * width + x];
+            bytes.insert(bytes.end(),
+                         {std::uint8_t(colour), std::uint8_t(colour >> 8), std::uint8_t(colour >> 16)});
+            const auto at = std::find(expected.begin(), expected.end(), colour);
+            positions.push_back(static_cast<std::uint8_t>(at - expected.begin()));
+            if (at == expected.end()) expected.push_back(colour);
+        }
+        bytes.insert(bytes.end(), padding, 0xAA);
+        positions.insert(positions.end(), (4 - width % 4) % 4, 0);
+    }
+    const census counted = census_colours(bitmap_geometry{width, height, 24, padding}, block_of(bytes));
+    ASSERT_EQ(counted.colours.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(counted.colours[i], expected[i]) << what << " " << i;
+    if (expected.size() > 256) {
+        EXPECT_FALSE(counted.positions) << what;
+    } else {
+        ASSERT_TRUE(counted.positions) << what;
+        ASSERT_EQ(counted.positions.size(), positions.size()) << what;
+        EXPECT_TRUE(std::equal(positions.begin(), positions.end(), counted.positions.data())) << what;
+    }
 }
 
 TEST(CensusColours, MatchesAWalkOfEveryPixelOnRowsOfAnyWidth) {
     // Rows wide enough for the census to read ahead, and the widths around where it
-    // starts to; channels of few levels, so that colours repeat within and across rows.
-    // 128 x 128 pixels is the largest image kept in the small form, 129 x 128 takes
-    // the bitmap of every colour.
+    // starts to; pools of colours below and above 256, so that colours repeat within
+    // and across rows and the 257th comes at any point. 128 x 128 pixels is the
+    // largest image kept in the small form, 129 x 128 takes the tables of every colour.
     std::mt19937 rng(5);
     const struct {
         std::uint32_t width, height;
     } shapes[] = {{31, 4}, {33, 4}, {34, 4}, {35, 4}, {101, 4}, {128, 128}, {129, 128}};
-    for (const auto [width, height] : shapes) {
-        const std::uint32_t padding = (4 - 3 * width % 4) % 4;
-        std::vector<std::uint8_t> bytes;
-        std::vector<packed_colour> expected;
-        for (std::uint32_t y = 0; y < height; ++y) {
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const packed_colour colour = rgb(rng() % 4 * 85, rng() % 3 * 127, rng() % 2 * 255);
-                bytes.insert(bytes.end(),
-                             {std::uint8_t(colour), std::uint8_t(colour >> 8), std::uint8_t(colour >> 16)});
-                if (std::find(expected.begin(), expected.end(), colour) == expected.end())
-                    expected.push_back(colour);
-            }
-            bytes.insert(bytes.end(), padding, 0xAA);
+    for (const std::size_t pool_size : {24, 256, 300}) {
+        std::vector<packed_colour> pool(pool_size);
+        for (auto& colour : pool) colour = rng() & 0xFFFFFF;
+        for (const auto [width, height] : shapes) {
+            std::vector<packed_colour> image(std::size_t{width} * height);
+            for (auto& colour : image) colour = pool[rng() % pool_size];
+            expect_census_of_walk(width, height, image,
+                                  std::to_string(width) + " x " + std::to_string(height) + ", pool " +
+                                      std::to_string(pool_size));
         }
-        std::string lines;
-        console out = console::into(lines);
-        const colour_set set =
-            census_colours(bitmap_geometry{width, height, 24, padding}, block_of(bytes), out);
-        EXPECT_EQ(lines, "Unique Colours: " + std::to_string(expected.size()) + "\n") << width;
-        ASSERT_EQ(set.size(), expected.size()) << width;
-        for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(set[i], expected[i]) << width << " " << i;
+    }
+}
+
+TEST(CensusColours, GoesOnCollectingFromThe257thColourWhereverItFalls) {
+    // Pixels 0 to 256 all differ, later ones repeat them: the 257th colour is pixel 256,
+    // the last of the first row, the first of the second, or inside a later one at each
+    // place in a step of four pixels (x = 56, 1, 2, 55); in images small enough for the
+    // hash table and large enough for the tables of every colour. The first colour is
+    // black, the one whose position is 0.
+    const struct {
+        std::uint32_t width, height;
+    } shapes[] = {{257, 2},  {256, 2},  {100, 4},   {85, 4},   {127, 3},   {67, 5},
+                  {257, 64}, {256, 65}, {100, 170}, {85, 200}, {127, 130}, {67, 250}};
+    for (const auto [width, height] : shapes) {
+        std::vector<packed_colour> image(std::size_t{width} * height);
+        for (std::size_t i = 0; i < image.size(); ++i)
+            image[i] = i <= 256 ? rgb(i % 256, i / 256, 0) : rgb(i % 256, 0, 0);
+        expect_census_of_walk(width, height, image, std::to_string(width) + " x " + std::to_string(height));
+        // The same with the 257th colour missing: 256 colours, all positions.
+        image[256] = image[0];
+        expect_census_of_walk(width, height, image,
+                              std::to_string(width) + " x " + std::to_string(height) + ", 256 colours");
     }
 }
 
 TEST(SelectPalette, KeepsEveryColourWhenThereAreAtMost256) {
-    std::string lines;
-    palette_table table = select({rgb(7, 8, 9)}, &lines);
-    EXPECT_EQ(lines, "Colours :  1\n");
+    palette table = select({rgb(7, 8, 9)});
     EXPECT_EQ(table.count, 1u);
-    EXPECT_EQ(table.slots[0], (my_pal{7, 8, 9, true}));
-    EXPECT_EQ(table.slots[1], my_pal{});
+    EXPECT_EQ(table.slots[0], bgr(7, 8, 9));
+    EXPECT_EQ(table.slots[1], palette_colour{});
 
     std::vector<packed_colour> colours;
     for (std::uint32_t i = 0; i < 256; ++i) colours.push_back(rgb(i, 255 - i, i / 2));
     table = select(colours);
     ASSERT_EQ(table.count, 256u);
-    for (std::uint32_t i = 0; i < 256; ++i) EXPECT_EQ(table.slots[i], (my_pal{i, 255 - i, i / 2, true}));
+    for (std::uint32_t i = 0; i < 256; ++i) EXPECT_EQ(table.slots[i], bgr(i, 255 - i, i / 2));
 }
 
 TEST(SelectPalette, RaisesTheToleranceUntil256SlotsSuffice) {
@@ -104,12 +146,12 @@ TEST(SelectPalette, RaisesTheToleranceUntil256SlotsSuffice) {
     std::vector<packed_colour> colours;
     for (std::uint32_t i = 0; i < 256; ++i) colours.push_back(rgb(i, 0, 0));
     colours.push_back(rgb(0, 1, 0));
-    const palette_selection selection = cover_colours(set_of(colours));
+    const palette_selection selection = select_palette(set_of(colours));
     EXPECT_EQ(selection.tolerance, 1);
-    const palette_table& table = selection.table;
+    const palette& table = selection.table;
     ASSERT_EQ(table.count, 128u);
-    for (std::uint32_t s = 0; s < 128; ++s) EXPECT_EQ(table.slots[s], (my_pal{2 * s, 0, 0, true}));
-    EXPECT_EQ(table.slots[128], my_pal{});
+    for (std::uint32_t s = 0; s < 128; ++s) EXPECT_EQ(table.slots[s], bgr(2 * s, 0, 0));
+    EXPECT_EQ(table.slots[128], palette_colour{});
 }
 
 TEST(SelectPalette, ClimbsToTolerance42ForAGridOfStep42) {
@@ -120,13 +162,13 @@ TEST(SelectPalette, ClimbsToTolerance42ForAGridOfStep42) {
     for (std::uint32_t r = 0; r <= 252; r += 42)
         for (std::uint32_t g = 0; g <= 252; g += 42)
             for (std::uint32_t b = 0; b <= 252; b += 42) colours.push_back(rgb(r, g, b));
-    const palette_selection selection = cover_colours(set_of(colours));
+    const palette_selection selection = select_palette(set_of(colours));
     EXPECT_EQ(selection.tolerance, 42);
-    const palette_table& table = selection.table;
+    const palette& table = selection.table;
     ASSERT_EQ(table.count, 64u);
-    EXPECT_EQ(table.slots[0], (my_pal{0, 0, 0, true}));
-    EXPECT_EQ(table.slots[1], (my_pal{0, 0, 84, true}));
-    EXPECT_EQ(table.slots[63], (my_pal{252, 252, 252, true}));
+    EXPECT_EQ(table.slots[0], bgr(0, 0, 0));
+    EXPECT_EQ(table.slots[1], bgr(0, 0, 84));
+    EXPECT_EQ(table.slots[63], bgr(252, 252, 252));
 }
 
 TEST(SelectPalette, CoversADifferenceOfExactlyTheTolerance) {
@@ -137,11 +179,11 @@ TEST(SelectPalette, CoversADifferenceOfExactlyTheTolerance) {
     for (std::uint32_t i = 0; i < 256; ++i) colours.push_back(rgb(i % 16 * 16, i / 16 * 16, 100));
     colours.push_back(rgb(1, 0, 100));
     colours.push_back(rgb(0, 1, 101));
-    const palette_selection selection = cover_colours(set_of(colours));
+    const palette_selection selection = select_palette(set_of(colours));
     EXPECT_EQ(selection.tolerance, 1);
     ASSERT_EQ(selection.table.count, 256u);
     for (std::uint32_t i = 0; i < 256; ++i)
-        EXPECT_EQ(selection.table.slots[i], (my_pal{i % 16 * 16, i / 16 * 16, 100, true})) << i;
+        EXPECT_EQ(selection.table.slots[i], bgr(i % 16 * 16, i / 16 * 16, 100)) << i;
 }
 
 }  // namespace

@@ -16,36 +16,35 @@
 namespace tintfold {
 namespace {
 
-bool literal_cover_pass(const std::vector<std::uint8_t>& triples, int tolerance, cover_slots& slots) {
+bool literal_cover_pass(const std::vector<std::uint8_t>& triples, int tolerance, palette& slots) {
     slots.count = 0;
     for (std::size_t i = 0; i + 3 <= triples.size(); i += 3) {
         bool covered = false;
         for (std::size_t s = 0; s < slots.count && !covered; ++s) {
-            covered = true;
-            for (int ch = 0; ch < 3; ++ch) {
-                covered = covered && std::abs(slots.channel[ch][s] - triples[i + ch]) <= tolerance;
-            }
+            const palette_colour& slot = slots.slots[s];
+            covered = std::abs(slot.blue - triples[i]) <= tolerance &&
+                      std::abs(slot.green - triples[i + 1]) <= tolerance &&
+                      std::abs(slot.red - triples[i + 2]) <= tolerance;
         }
         if (covered) continue;
         if (slots.count == 256) return false;
-        for (int ch = 0; ch < 3; ++ch) slots.channel[ch][slots.count] = triples[i + ch];
-        ++slots.count;
+        slots.slots[slots.count++] = {triples[i], triples[i + 1], triples[i + 2]};
     }
     return true;
 }
 
 void expect_literal_result(const std::vector<std::uint8_t>& triples, int tolerance, const std::string& what) {
-    cover_slots expected;
+    palette expected;
     const bool expected_done = literal_cover_pass(triples, tolerance, expected);
-    cover_slots slots;
+    palette slots;
     slots.count = 99;  // a pass starts from an empty table whatever it is handed
+    slots.slots[200] = {1, 2, 3};
     const std::string where = what + ", tolerance " + std::to_string(tolerance);
     EXPECT_EQ(run_cover_pass(triples, tolerance, slots), expected_done) << where;
     ASSERT_EQ(slots.count, expected.count) << where;
-    for (int ch = 0; ch < 3; ++ch) {
-        for (std::size_t s = 0; s < expected.count; ++s) {
-            ASSERT_EQ(slots.channel[ch][s], expected.channel[ch][s]) << where << ", slot " << s;
-        }
+    // Slots past the count stay cleared.
+    for (std::size_t s = 0; s < palette::max_slots; ++s) {
+        ASSERT_EQ(slots.slots[s], expected.slots[s]) << where << ", slot " << s;
     }
 }
 
@@ -136,7 +135,7 @@ TEST_P(CoverPass, FillsAll256SlotsAndFailsOnA257th) {
     std::vector<std::uint8_t> colours = lattice({0, 32, 64, 96, 128, 160, 192, 224});
     colours.resize(3 * 256);
     for (const int t : {0, 15, 31}) {
-        cover_slots slots;
+        palette slots;
         EXPECT_TRUE(run_cover_pass(colours, t, slots)) << t;
         EXPECT_EQ(slots.count, 256u) << t;
         expect_literal_result(colours, t, "256 colours 32 apart");

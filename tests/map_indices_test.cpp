@@ -14,9 +14,11 @@
 
 #include "bitmap/byte_source.h"
 #include "bitmap/image_sink.h"
+#include "colour/map_indices_order.h"
 #include "support/bmp_fixture.h"
 #include "support/colour_fixture.h"
 #include "support/hwy_targets.h"
+#include "support/map_reference.h"
 #include "tintfold/convert.h"
 
 namespace tintfold {
@@ -31,11 +33,11 @@ std::uint8_t random_channel(std::mt19937& rng, int levels) {
     return static_cast<std::uint8_t>(levels >= 256 ? rng() % 256 : rng() % levels * (255 / (levels - 1)));
 }
 
-palette_table random_palette(std::mt19937& rng, std::size_t count, int levels) {
-    palette_table table;
+palette random_palette(std::mt19937& rng, std::size_t count, int levels) {
+    palette table;
     for (std::size_t s = 0; s < count; ++s) {
-        table.slots[s] = my_pal{random_channel(rng, levels), random_channel(rng, levels),
-                                random_channel(rng, levels), true};
+        table.slots[s] = {random_channel(rng, levels), random_channel(rng, levels),
+                          random_channel(rng, levels)};
     }
     table.count = count;
     return table;
@@ -51,46 +53,34 @@ std::size_t input_row_bytes(const bitmap_geometry& geometry) {
 
 // The stage itself, on whichever target the test made current.
 std::vector<std::uint8_t> map_on_target(const bitmap_geometry& geometry, const pixel_values& pixels,
-                                        const palette_table& table) {
-    std::string lines;
-    console out = console::into(lines);
-    index_rows indices;
-    EXPECT_EQ(map_indices(geometry, pixels, table, out, indices), stage_outcome::continue_run);
+                                        const palette& table) {
+    const index_rows indices = map_indices(geometry, pixels, table);
+    EXPECT_TRUE(indices);
     return {indices.data(), indices.data() + indices.size()};
 }
 
 // The literal search into rows laid out as the stage lays them out, padding zero.
 std::vector<std::uint8_t> map_literally(const bitmap_geometry& geometry, const pixel_values& pixels,
-                                        const palette_table& table) {
+                                        const palette& table) {
     const std::size_t out_row_bytes = geometry.width + row_padding(geometry.width);
     std::vector<std::uint8_t> indices(out_row_bytes * geometry.height, 0);
-    kernels::map_rows_reference(table, {pixels.data(), input_row_bytes(geometry), indices.data(),
+    testing::map_rows_literally(table, {pixels.data(), input_row_bytes(geometry), indices.data(),
                                         out_row_bytes, geometry.width, geometry.height});
     return indices;
 }
 
 class MapIndices : public testing::per_target_test {};
 
-// The stage on whichever target the test made current, with what it printed.
-struct mapped {
-    std::string lines;
-    std::vector<std::uint8_t> indices;
-};
-
-mapped map_stage(const bitmap_geometry& geometry, const std::vector<std::uint8_t>& bytes,
-                 const palette_table& table) {
-    mapped result;
-    console out = console::into(result.lines);
-    index_rows indices;
-    EXPECT_EQ(map_indices(geometry, block_of(bytes), table, out, indices), stage_outcome::continue_run);
-    result.indices.assign(indices.data(), indices.data() + indices.size());
-    return result;
+// The stage on whichever target the test made current.
+std::vector<std::uint8_t> map_stage(const bitmap_geometry& geometry, const std::vector<std::uint8_t>& bytes,
+                                    const palette& table) {
+    return map_on_target(geometry, block_of(bytes), table);
 }
 
 TEST_P(MapIndices, CarriesTheWholeDifferenceToTheNextPixel) {
     const struct {
         const char* what;
-        std::vector<my_pal> palette;
+        std::vector<palette_colour> palette;
         std::vector<std::uint8_t> row;
         std::vector<std::uint8_t> indices;
     } cases[] = {
@@ -111,9 +101,7 @@ TEST_P(MapIndices, CarriesTheWholeDifferenceToTheNextPixel) {
         {"per channel", {{0, 0, 0}, {200, 0, 0}}, {150, 0, 0, 150, 0, 0, 60, 0, 0, 60, 0, 0}, {1, 0, 1, 0}},
     };
     for (const auto& c : cases) {
-        const auto result = map_stage(bitmap_geometry{4, 1, 24, 0}, c.row, table_of(c.palette));
-        EXPECT_EQ(result.lines, "") << c.what;  // width 4: no padding
-        EXPECT_EQ(result.indices, c.indices) << c.what;
+        EXPECT_EQ(map_stage(bitmap_geometry{4, 1, 24, 0}, c.row, table_of(c.palette)), c.indices) << c.what;
     }
 }
 
@@ -125,15 +113,14 @@ TEST_P(MapIndices, StartsEveryRowWithoutCarryAndPadsOutputRows) {
                                   {100, 100, 100, 100, 100, 100, 9, 9,  //
                                    150, 150, 150, 150, 150, 150, 9, 9},
                                   table);
-    EXPECT_EQ(result.lines, "Padding: 2\n");
-    EXPECT_EQ(result.indices, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(result, (std::vector<std::uint8_t>{0, 1, 0, 0, 1, 0, 0, 0}));
 }
 
 TEST_P(MapIndices, IsLosslessWhenThePaletteHoldsEveryColour) {
     const auto table = table_of({{1, 2, 3}, {5, 6, 7}, {200, 0, 9}});
     const auto result =
         map_stage(bitmap_geometry{3, 1, 24, 3}, {5, 6, 7, 1, 2, 3, 200, 0, 9, 0, 0, 0}, table);
-    EXPECT_EQ(result.indices, (std::vector<std::uint8_t>{1, 0, 2, 0}));
+    EXPECT_EQ(result, (std::vector<std::uint8_t>{1, 0, 2, 0}));
 }
 
 TEST_P(MapIndices, MatchTheLiteralSearchOnRandomPalettesAndImages) {
@@ -147,8 +134,8 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnRandomPalettesAndImages) {
     std::size_t case_number = 0;
     for (const std::size_t size : palette_sizes) {
         for (const int levels : palette_levels) {
-            const palette_table table = random_palette(rng, size, levels);
-            first_windows.insert(kernels::first_window_of(table));
+            const palette table = random_palette(rng, size, levels);
+            first_windows.insert(mapping::first_window_of(table));
             const std::uint32_t width = widths[case_number % std::size(widths)];
             const std::uint32_t height = 1 + case_number % 9;  // groups of rows and the rows left over
             ++case_number;
@@ -179,7 +166,7 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
     const int palette_levels[] = {256, 6, 3, 2};
     for (const std::size_t size : palette_sizes) {
         for (const int levels : palette_levels) {
-            const palette_table table = random_palette(rng, size, levels);
+            const palette table = random_palette(rng, size, levels);
             // Rows 0 to 3 all palette colours, a group looked up whole; the strangers
             // from row 4 on send the rest to the search.
             const bitmap_geometry geometry = geometry_of(300, 9);
@@ -189,10 +176,10 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
                 std::uint8_t* p = filled.data() + y * input_row_bytes(geometry);
                 for (std::uint32_t x = 0; x < geometry.width; ++x, p += 3) {
                     const bool stranger = y >= 4 && rng() % 64 == 0;
-                    const my_pal& slot = table.slots[rng() % size];
-                    p[0] = static_cast<std::uint8_t>(stranger ? rng() : slot.r);
-                    p[1] = static_cast<std::uint8_t>(stranger ? rng() : slot.g);
-                    p[2] = static_cast<std::uint8_t>(stranger ? rng() : slot.b);
+                    const palette_colour& slot = table.slots[rng() % size];
+                    p[0] = static_cast<std::uint8_t>(stranger ? rng() : slot.blue);
+                    p[1] = static_cast<std::uint8_t>(stranger ? rng() : slot.green);
+                    p[2] = static_cast<std::uint8_t>(stranger ? rng() : slot.red);
                 }
             }
             const pixel_values pixels(std::move(filled));
@@ -205,7 +192,7 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
 TEST_P(MapIndices, FindTheNearestSlotWhereSumsMislead) {
     const struct {
         const char* what;
-        std::vector<my_pal> palette;
+        std::vector<palette_colour> palette;
         std::vector<std::uint8_t> row;  // pixel triples, width = size / 3
         std::vector<std::uint8_t> indices;
     } cases[] = {
@@ -237,15 +224,16 @@ TEST_P(MapIndices, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
     // around the pixel, so a search that starts near the pixel's sum meets the last
     // slot first and must still find slot 0.
     std::mt19937 rng(3);
-    palette_table table;
-    table.slots[table.count++] = my_pal{180, 90, 90, true};
+    palette table;
+    table.slots[table.count++] = {180, 90, 90};
     while (table.count < 151) {
         const int a = static_cast<int>(rng() % 256), b = static_cast<int>(rng() % 256);
         const int c = 200 + static_cast<int>(rng() % 141) - a - b;
         if (c < 0 || c > 255 || std::abs(a - 90) + std::abs(b - 90) + std::abs(c - 90) <= 90) continue;
-        table.slots[table.count++] = my_pal{a, b, c, true};
+        table.slots[table.count++] = {static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b),
+                                      static_cast<std::uint8_t>(c)};
     }
-    table.slots[table.count++] = my_pal{135, 45, 90, true};
+    table.slots[table.count++] = {135, 45, 90};
 
     const pixel_values pixels = block_of({90, 90, 90, 0});
     EXPECT_EQ(map_on_target(geometry_of(1, 1), pixels, table)[0], 0);
@@ -286,13 +274,13 @@ TEST_P(WholeConversion, WritesWhatTheLiteralSearchWouldWrite) {
         };
         ASSERT_GE(written.size(), 54u) << image.name;
         const std::uint32_t index_offset = u32_at(written, 10);
-        palette_table palette;
+        palette colours;
         for (std::size_t at = 54; at + 4 <= index_offset; at += 4)
-            palette.slots[palette.count++] = my_pal{written[at], written[at + 1], written[at + 2], true};
+            colours.slots[colours.count++] = {written[at], written[at + 1], written[at + 2]};
         const bitmap_geometry geometry =
             geometry_of(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
         const pixel_values pixels = block_of({bytes.begin() + u32_at(bytes, 10), bytes.end()});
-        const std::vector<std::uint8_t> rows = map_literally(geometry, pixels, palette);
+        const std::vector<std::uint8_t> rows = map_literally(geometry, pixels, colours);
         ASSERT_EQ(written.size(), index_offset + rows.size()) << image.name;
         EXPECT_TRUE(std::equal(rows.begin(), rows.end(), written.begin() + index_offset)) << image.name;
     }

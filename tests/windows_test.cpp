@@ -63,16 +63,16 @@ std::string cat_lines(const std::string& input, const std::string& output) {
 // The output of an image of at most 256 colours, built without the tool's file
 // code: the palette in order of first appearance, every pixel its own colour's slot.
 std::vector<std::uint8_t> lossless_output(int width, int height, const std::vector<triple>& pixels) {
-    palette_table palette;
+    palette colours;
     std::map<triple, std::uint8_t> slot_of;
     for (const triple& p : pixels) {
-        if (slot_of.emplace(p, static_cast<std::uint8_t>(palette.count)).second) {
-            palette.slots[palette.count++] = my_pal{p[0], p[1], p[2], true};
+        if (slot_of.emplace(p, static_cast<std::uint8_t>(colours.count)).second) {
+            colours.slots[colours.count++] = palette_colour{p[0], p[1], p[2]};
         }
     }
     const bitmap_geometry geometry{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 24,
                                    static_cast<std::uint32_t>((4 - 3 * width % 4) % 4)};
-    std::vector<std::uint8_t> file = bitmap8_head(geometry, palette);
+    std::vector<std::uint8_t> file = bitmap8_head(geometry, colours);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) file.push_back(slot_of.at(pixels[y * width + x]));
         file.insert(file.end(), (4 - width % 4) % 4, 0);

@@ -57,8 +57,8 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 }
 
 TEST(Bitmap8Head, AnnouncesTheRealSizesAndPaletteCount) {
-    palette_table one;
-    one.slots[0] = my_pal{1, 2, 3, true};
+    palette one;
+    one.slots[0] = palette_colour{.blue = 1, .green = 2, .red = 3};
     one.count = 1;
     auto head = bitmap8_head(bitmap_geometry{1, 1, 24, 1}, one);
     ASSERT_EQ(head.size(), 58u);
@@ -68,7 +68,7 @@ TEST(Bitmap8Head, AnnouncesTheRealSizesAndPaletteCount) {
     EXPECT_EQ(std::vector<std::uint8_t>(head.begin() + 54, head.end()),
               (std::vector<std::uint8_t>{1, 2, 3, 0}));
 
-    palette_table full;
+    palette full;
     full.count = 256;
     head = bitmap8_head(bitmap_geometry{16, 16, 24, 0}, full);
     EXPECT_EQ(head.size(), 1078u);

@@ -77,10 +77,19 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
     }
     const pixel_values pixels = std::move(load.pixels);
 
-    const colour_set colours = census_colours(geometry, pixels, out);
-    const palette_table palette = select_palette(colours, out);
-    index_rows indices;
-    if (map_indices(geometry, pixels, palette, out, indices) == stage_outcome::end_run) {
+    census counted = census_colours(geometry, pixels);
+    report_line(out, "Unique Colours:", counted.colours.size());
+    const palette chosen = select_palette(counted.colours).table;
+    report_line(out, "Colours : ", chosen.count);
+    // 3 x width is a multiple of 4 exactly when width is, so both paddings are zero together.
+    if (geometry.row_padding_in > 0) report_line(out, "Padding:", row_padding(geometry.width));
+    // With at most 256 colours the palette is the colour set, slot for position, and the
+    // census has already written every pixel's slot.
+    index_rows indices = counted.positions && chosen.count == counted.colours.size()
+                             ? std::move(counted.positions)
+                             : map_indices(geometry, pixels, chosen);
+    if (!indices) {
+        report_line(out, "Not enough memory for the converted image!");
         return stage_outcome::end_run;
     }
     // A file that another program cut short or rewrote while it was read may have
@@ -99,7 +108,7 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
     const std::string name = output_name(input_name);
     report_line(out, "Saving as ", name);
     // A failed save does not end the run: the time line follows.
-    if (const save_failure failure = write_bitmap8(name, geometry, palette, indices, output)) {
+    if (const save_failure failure = write_bitmap8(name, geometry, chosen, indices, output)) {
         std::string line = "Error saving file: ";
         line += failure.step;
         line += ' ';

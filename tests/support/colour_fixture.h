@@ -6,9 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "colour/palette_table.h"
 #include "common/byte_block.h"
-#include "common/my_pal.h"
+#include "common/palette.h"
 
 namespace tintfold::testing {
 
@@ -19,11 +18,10 @@ inline pixel_values block_of(const std::vector<std::uint8_t>& bytes) {
     return pixel_values(std::move(block));
 }
 
-// A palette whose slots are `colours` in order, each marked used.
-inline palette_table table_of(const std::vector<my_pal>& colours) {
-    palette_table table;
-    for (const my_pal& colour : colours)
-        table.slots[table.count++] = my_pal{colour.r, colour.g, colour.b, true};
+// A palette whose slots are `colours` in order.
+inline palette table_of(const std::vector<palette_colour>& colours) {
+    palette table;
+    for (const palette_colour& colour : colours) table.slots[table.count++] = colour;
     return table;
 }
 

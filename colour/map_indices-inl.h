@@ -1,0 +1,363 @@
+// The mapping's kernels, written once and compiled by Highway for every CPU target it
+// knows (included by map_indices.cpp through foreach_target.h). Private to the mapping.
+//
+// A pixel that arrives without a carry and is a palette colour takes that colour's
+// slot from a hash of the palette. Any other pixel's search starts with a window of the
+// palette in order of channel sum, centred where the wanted colour's own sum falls;
+// only when an entry outside could still be as near as the best one found there are
+// those entries searched as well. The carry makes every pixel wait for its left
+// neighbour, so a few rows are mapped side by side.
+
+// Per-target include guard, toggled by foreach_target.h for each target.
+#if defined(TINTFOLD_COLOUR_MAP_INDICES_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef TINTFOLD_COLOUR_MAP_INDICES_INL_H_
+#undef TINTFOLD_COLOUR_MAP_INDICES_INL_H_
+#else
+#define TINTFOLD_COLOUR_MAP_INDICES_INL_H_
+#endif
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "colour/map_indices.h"
+#include "colour/map_indices_order.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace tintfold {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+using mapping::nearest_slot;
+using mapping::sum_order;
+
+// What a search returns: distance << 8 | slot, so that the smallest key is the nearest
+// slot and, among equally near ones, the lowest.
+using search_key = std::uint32_t;
+
+// The entries that could still be as near to the colour as the best one its first
+// window found: those whose sum lies within that distance of the colour's sum, entries
+// [lo, hi) of the order. False when the distance reached 255, where byte distances stop
+// telling entries apart.
+HWY_INLINE bool rest_of_search(const sum_order& order, int sum, search_key best, std::size_t& lo,
+                               std::size_t& hi) {
+    const int distance = static_cast<int>(best >> 8);
+    if (distance >= 255) return false;
+    lo = order.rank[std::max(sum - distance, 0)];
+    hi = order.rank[std::min(sum + distance + 1, static_cast<int>(sum_order::sums))];
+    return true;
+}
+
+// True when every pixel of rows [first, first + count) is a palette colour, having
+// written their slots: such rows carry nothing and need no search. False at the first
+// pixel that is not; its rows are then left to the search.
+HWY_INLINE bool look_up_rows(const sum_order& order, const row_span& rows, std::uint32_t first,
+                             std::uint32_t count) {
+    // In locals: the stores of slot numbers could otherwise change them for all the
+    // compiler knows.
+    const std::uint32_t width = rows.width;
+    for (std::uint32_t row = first; row < first + count; ++row) {
+        const std::uint8_t* p = rows.pixels + row * rows.pixel_stride;
+        std::uint8_t* const q = rows.indices + row * rows.index_stride;
+        // The next pixel's first byte comes along and is masked off; a row's last
+        // pixel may end the pixel block, so it is read byte by byte.
+        for (std::uint32_t x = 0; x + 1 < width; ++x, p += 3) {
+            std::uint32_t colour;
+            std::memcpy(&colour, p, 4);
+            const int slot = order.exact(colour & 0xFFFFFF);
+            if (slot < 0) return false;
+            q[x] = static_cast<std::uint8_t>(slot);
+        }
+        const int slot = order.exact(static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16));
+        if (slot < 0) return false;
+        q[width - 1] = static_cast<std::uint8_t>(slot);
+    }
+    return true;
+}
+
+// Maps the rows in groups side by side: each pixel waits for its left neighbour's
+// carry, and rows are independent, so working on a few at once keeps the core busy
+// meanwhile. While every row so far has been all palette colours (an image of at
+// most 256 colours), a group is first looked up; the first group that is not goes to
+// the search, and so does every later one, so an image that needs the search pays for
+// at most one group looked at twice.
+template <class Mapper>
+void map_all_rows(const sum_order& order, const row_span& rows) {
+    if (rows.width == 0) return;
+    constexpr std::size_t in_flight = Mapper::rows_in_flight;
+    bool lossless = true;
+    std::uint32_t row = 0;
+    for (; row + in_flight <= rows.rows; row += in_flight) {
+        if (lossless && look_up_rows(order, rows, row, in_flight)) continue;
+        lossless = false;
+        Mapper::template map_group<in_flight>(order, rows, row);
+    }
+    for (; row < rows.rows; ++row) {
+        if (lossless && look_up_rows(order, rows, row, 1)) continue;
+        lossless = false;
+        Mapper::template map_group<1>(order, rows, row);
+    }
+}
+
+// The search in plain integers, in fixed blocks of 16-bit keys that a compiler may still
+// spread over whatever vectors the machine has. SCALAR takes it because its vectors hold
+// one lane, too few for the byte pairs vector_mapper builds its keys from. EMU128 takes
+// it too: its vectors are arrays worked on a lane at a time, and vector_mapper's
+// shuffles, sums of absolute differences and reductions cost so much there that it
+// mapped 11 times slower (clang, -DHWY_COMPILE_ONLY_EMU128, tintfold_micro_bench: the
+// photograph 1.70 s against 0.15 s, every colour 14.1 s against 1.06 s). GCC before
+// 12.3 compiles SCALAR in EMU128's place.
+template <std::size_t kFirstWindow>
+struct lane_mapper {
+    static constexpr std::size_t block = 32;
+    static constexpr std::size_t first_window = kFirstWindow;
+    static constexpr std::size_t rows_in_flight = 2;
+
+    struct row {
+        const std::uint8_t* pixel;
+        std::uint8_t* index;
+        int e0, e1, e2;
+    };
+
+    template <std::size_t rows_in_group>
+    static void map_group(const sum_order& order, const row_span& rows, std::uint32_t first) {
+        row r[rows_in_group];
+        for (std::size_t k = 0; k < rows_in_group; ++k) {
+            r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
+                    rows.indices + (first + k) * rows.index_stride, 0, 0, 0};
+        }
+        const std::uint32_t width = rows.width;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            [&]<std::size_t... k>(std::index_sequence<k...>) { (step(order, r[k]), ...); }
+            (std::make_index_sequence<rows_in_group>());
+        }
+    }
+
+    static HWY_INLINE void step(const sum_order& order, row& r) {
+        const std::uint8_t* p = r.pixel;
+        const int c0 = std::clamp(p[0] + r.e0, 0, 255);
+        const int c1 = std::clamp(p[1] + r.e1, 0, 255);
+        const int c2 = std::clamp(p[2] + r.e2, 0, 255);
+        const std::uint8_t slot = find(order, c0, c1, c2, (r.e0 | r.e1 | r.e2) == 0);
+        r.e0 = c0 - order.by_slot.slots[slot].blue;
+        r.e1 = c1 - order.by_slot.slots[slot].green;
+        r.e2 = c2 - order.by_slot.slots[slot].red;
+        *r.index++ = slot;
+        r.pixel += 3;
+    }
+
+    // The smallest key among entries [from, to), whole blocks, less 0x8000 so that signed
+    // 16-bit order is key order; distances stop at 255 as the vectors' do.
+    static HWY_INLINE std::int16_t smallest(const sum_order& order, int c0, int c1, int c2, std::size_t from,
+                                            std::size_t to, std::int16_t best) {
+        for (std::size_t i = from; i < to; i += block) {
+            for (std::size_t j = i; j < i + block; ++j) {
+                const int distance = std::abs(c0 - order.channel[0][j]) + std::abs(c1 - order.channel[1][j]) +
+                                     std::abs(c2 - order.channel[2][j]);
+                const int key = std::min(distance, 255) << 8 | order.slot[j];
+                best = std::min(best, static_cast<std::int16_t>(key - 0x8000));
+            }
+        }
+        return best;
+    }
+
+    static HWY_INLINE std::uint8_t find(const sum_order& order, int c0, int c1, int c2, bool carry_free) {
+        const int sum = c0 + c1 + c2;
+        if (carry_free) {
+            const int slot = order.exact(static_cast<std::uint32_t>(c0 | c1 << 8 | c2 << 16));
+            if (slot >= 0) return static_cast<std::uint8_t>(slot);
+        }
+        const std::size_t start = order.first_start[sum];
+        std::int16_t best = smallest(order, c0, c1, c2, start, start + first_window, INT16_MAX);
+        if (((best + 0x8000) >> 8) >= order.first_margin[sum]) {
+            std::size_t lo, hi;
+            if (!rest_of_search(order, sum, static_cast<search_key>(best + 0x8000), lo, hi)) {
+                return nearest_slot(order.by_slot, c0, c1, c2);
+            }
+            best = smallest(order, c0, c1, c2, lo, start,
+                            smallest(order, c0, c1, c2, start + first_window, hi, best));
+        }
+        return static_cast<std::uint8_t>(best);
+    }
+};
+
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+
+// The smallest lane. x86 reduces 128 bits at a time far faster than across a whole
+// register, so wider registers are first folded in halves.
+template <class D16>
+HWY_INLINE search_key smallest_lane(D16 d16, hn::Vec<D16> keys) {
+    if constexpr (!HWY_HAVE_SCALABLE && hn::MaxLanes(D16()) * sizeof(std::uint16_t) > 16) {
+        const hn::Half<D16> half;
+        return smallest_lane(half, hn::Min(hn::LowerHalf(half, keys), hn::UpperHalf(half, keys)));
+    } else {
+        return hn::GetLane(hn::MinOfLanes(d16, keys));
+    }
+}
+
+// Blocks of one vector of byte lanes, `D`; the first window is one or a few of them.
+//
+// A colour is kept as its pixel triple in the low three bytes of every other 32-bit
+// lane, zeros elsewhere, so that one shuffle spreads a channel over a whole vector and
+// one sum of absolute differences gives the channel sum. A carry is kept as two such
+// vectors, its positive and its negative part: saturating byte arithmetic then adds it
+// and clamps at once, and takes the next one apart, without widening to 16 bits.
+//
+// Vectors may be scalable, without a size known to the compiler, so they live only in
+// local variables and arguments, never in arrays or structures.
+template <class D, std::size_t kFirstWindow>
+struct vector_mapper {
+    using D16 = hn::Repartition<std::uint16_t, D>;
+    using D32 = hn::Repartition<std::uint32_t, D>;
+    using D64 = hn::Repartition<std::uint64_t, D>;
+    using V = hn::Vec<D>;
+    using K = hn::Vec<D16>;
+
+    static constexpr std::size_t first_window = kFirstWindow;
+    static constexpr std::size_t rows_in_flight = 4;
+
+    struct row {
+        const std::uint8_t* pixel;
+        std::uint8_t* index;
+        bool carry_free;
+    };
+
+    template <std::size_t rows_in_group>
+    static void map_group(const sum_order& order, const row_span& rows, std::uint32_t first) {
+        row r[rows_in_group];
+        for (std::size_t k = 0; k < rows_in_group; ++k) {
+            r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
+                    rows.indices + (first + k) * rows.index_stride, true};
+        }
+        const std::uint32_t width = rows.width;
+        with_carries<rows_in_group>([&](auto&... carries) {
+            for (std::uint32_t x = 1; x < width; ++x) step_rows<false>(order, r, carries...);
+            // A row's last pixel is read byte by byte, since it may end the pixel block.
+            step_rows<true>(order, r, carries...);
+        });
+    }
+
+    // Each row's carry as its own pair of locals, the positive part first; `body` gets
+    // them all.
+    template <std::size_t count, class Body, class... Carries>
+    static HWY_INLINE void with_carries(Body&& body, Carries&... carries) {
+        if constexpr (count == 0) {
+            body(carries...);
+        } else {
+            V up = hn::Zero(D()), down = hn::Zero(D());
+            with_carries<count - 1>(body, carries..., up, down);
+        }
+    }
+
+    template <bool last>
+    static HWY_INLINE void step_rows(const sum_order&, row*) {}
+    template <bool last, class... Rest>
+    static HWY_INLINE void step_rows(const sum_order& order, row* r, V& up, V& down, Rest&... rest) {
+        step<last>(order, *r, up, down);
+        step_rows<last>(order, r + 1, rest...);
+    }
+
+    // |a - b| of bytes, which have no absolute difference of their own here.
+    static HWY_INLINE V distance(V a, V b) { return hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); }
+
+    // The key of each entry of the block from i, the smaller of each two, for the colour
+    // whose channels w0, w1 and w2 hold in every lane.
+    static HWY_INLINE K keys(const sum_order& order, std::size_t i, V w0, V w1, V w2) {
+        const D d;
+        const V sum = hn::SaturatedAdd(hn::SaturatedAdd(distance(hn::LoadU(d, order.channel[0] + i), w0),
+                                                        distance(hn::LoadU(d, order.channel[1] + i), w1)),
+                                       distance(hn::LoadU(d, order.channel[2] + i), w2));
+        const V slot = hn::LoadU(d, order.slot + i);
+        const D16 d16;
+        return hn::Min(hn::ZipLower(d16, slot, sum), hn::ZipUpper(d16, slot, sum));
+    }
+    static HWY_INLINE K smallest(const sum_order& order, std::size_t from, std::size_t to, K so_far, V w0,
+                                 V w1, V w2) {
+        for (std::size_t i = from; i < to; i += hn::Lanes(D()))
+            so_far = hn::Min(so_far, keys(order, i, w0, w1, w2));
+        return so_far;
+    }
+    static HWY_INLINE V channel(V colour, int c) { return hn::TableLookupBytes(colour, hn::Set(D(), c)); }
+
+    // For the few pixels whose first window could not decide.
+    static HWY_NOINLINE search_key search_on(const sum_order& order, std::uint32_t colour, int sum,
+                                             std::size_t start, search_key best) {
+        std::size_t lo, hi;
+        if (!rest_of_search(order, sum, best, lo, hi)) {
+            return 255u << 8 | nearest_slot(order.by_slot, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16);
+        }
+        const V all = hn::BitCast(D(), hn::Set(D32(), colour));
+        const V w0 = channel(all, 0), w1 = channel(all, 1), w2 = channel(all, 2);
+        const K none = hn::Set(D16(), 0xFFFF);
+        const K rest = smallest(order, lo, start, smallest(order, start + first_window, hi, none, w0, w1, w2),
+                                w0, w1, w2);
+        return std::min(best, smallest_lane(D16(), rest));
+    }
+
+    template <bool last>
+    static HWY_INLINE void step(const sum_order& order, row& r, V& carry_up, V& carry_down) {
+        const D d;
+        const std::uint8_t* p = r.pixel;
+        r.pixel += 3;
+        std::uint32_t triple;
+        if constexpr (last) {
+            triple = static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+        } else {
+            // The next pixel's first byte comes along; the mask below clears it.
+            std::memcpy(&triple, p, 4);
+        }
+        // A pixel with no carry is often a palette colour; its slot is looked up, and the
+        // carry stays zero.
+        if (r.carry_free) {
+            const int slot = order.exact(triple & 0xFFFFFF);
+            if (slot >= 0) {
+                *r.index++ = static_cast<std::uint8_t>(slot);
+                return;
+            }
+        }
+        const V pixel =
+            hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
+        const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, carry_up), carry_down);
+        const std::size_t sum = hn::GetLane(hn::SumsOf8(wanted));
+        const std::size_t start = order.first_start[sum];
+
+        const std::size_t n = hn::Lanes(d);
+        const V w0 = channel(wanted, 0), w1 = channel(wanted, 1), w2 = channel(wanted, 2);
+        search_key best = smallest_lane(D16(), smallest(order, start + n, start + first_window,
+                                                        keys(order, start, w0, w1, w2), w0, w1, w2));
+        if (static_cast<int>(best >> 8) >= order.first_margin[sum]) [[unlikely]] {
+            best =
+                search_on(order, hn::GetLane(hn::BitCast(D32(), wanted)), static_cast<int>(sum), start, best);
+        }
+        const std::uint8_t slot = static_cast<std::uint8_t>(best);
+        const V chosen = hn::BitCast(d, hn::Set(D32(), order.colour_of_slot[slot]));
+        carry_up = hn::SaturatedSub(wanted, chosen);
+        carry_down = hn::SaturatedSub(chosen, wanted);
+        r.carry_free = best < 256;
+        *r.index++ = slot;
+    }
+};
+
+template <std::size_t kFirstWindow>
+using mapper = vector_mapper<hn::CappedTag<std::uint8_t, 32>, kFirstWindow>;
+#else
+template <std::size_t kFirstWindow>
+using mapper = lane_mapper<kFirstWindow>;
+#endif
+
+// Every row of `rows`, with the palette order's first window.
+HWY_INLINE void MapAllRows(const mapping::sum_order& order, const row_span& rows) {
+    if (order.first_window == mapping::sum_order::narrow_window) {
+        map_all_rows<mapper<mapping::sum_order::narrow_window>>(order, rows);
+    } else {
+        map_all_rows<mapper<mapping::sum_order::wide_window>>(order, rows);
+    }
+}
+
+}  // namespace HWY_NAMESPACE
+}  // namespace tintfold
+HWY_AFTER_NAMESPACE();
+
+#endif  // per-target include guard
