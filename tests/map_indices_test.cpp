@@ -262,7 +262,7 @@ TEST_P(WholeConversion, WritesWhatTheLiteralSearchWouldWrite) {
         memory_source source(bytes);
         memory_sink sink;
         ASSERT_EQ(convert(image.name, source, sink, out, std::chrono::steady_clock::now()),
-                  stage_outcome::continue_run)
+                  run_outcome::finished)
             << image.name;
         const std::vector<std::uint8_t>& written = sink.bytes();
 

@@ -5,9 +5,9 @@
 
 #include "bitmap/image_sink.h"
 #include "bitmap/read_bitmap24.h"
-#include "tintfold/convert.h"
 #include "support/bmp_fixture.h"
 #include "support/refusals.h"
+#include "tintfold/convert.h"
 
 namespace tintfold {
 namespace {
@@ -82,7 +82,8 @@ TEST(ReadBitmap24, RefusesEveryFileOfTheTableWithItsMessages) {
         std::string printed;
         console out = console::into(printed);
         memory_sink sink;
-        EXPECT_EQ(convert("x.bmp", source, sink, out, std::chrono::steady_clock::now()), stage_outcome::end_run);
+        EXPECT_EQ(convert("x.bmp", source, sink, out, std::chrono::steady_clock::now()),
+                  run_outcome::ended_early);
         EXPECT_TRUE(sink.name().empty());
         return printed;
     };
@@ -90,7 +91,8 @@ TEST(ReadBitmap24, RefusesEveryFileOfTheTableWithItsMessages) {
         memory_source whole(c.file);
         EXPECT_EQ(lines_of(whole), "In: x.bmp\n" + c.lines) << c.name;
         trickle_source trickle(c.file);
-        EXPECT_EQ(lines_of(trickle), "In: x.bmp\n" + c.lines) << c.name << " through a source of unknown length";
+        EXPECT_EQ(lines_of(trickle), "In: x.bmp\n" + c.lines)
+            << c.name << " through a source of unknown length";
     }
 }
 

@@ -99,7 +99,7 @@ TEST(StrictReaders, EveryOutputHasTheLayoutTheyRelyOn) {
         std::string lines;
         console out = console::into(lines);
         ASSERT_EQ(convert("in.bmp", source, sink, out, std::chrono::steady_clock::now()),
-                  stage_outcome::continue_run);
+                  run_outcome::finished);
         const std::vector<std::uint8_t>& f = sink.bytes();
         const std::string what = std::to_string(image.width) + " x " + std::to_string(image.height);
         ASSERT_GE(f.size(), 54u) << what;

@@ -61,11 +61,11 @@ void report_load_failure(console& out, std::string_view input_name, const pixel_
 }
 
 // The stages in their fixed order; end_run when one of them ended the run early.
-stage_outcome run_stages(std::string_view input_name, byte_source& input, image_sink& output, console& out) {
+run_outcome run_stages(std::string_view input_name, byte_source& input, image_sink& output, console& out) {
     const bitmap_headers headers = read_bitmap24_headers(input);
     if (headers.failure != read_failure::none) {
         report_refusal(out, headers);
-        return stage_outcome::end_run;
+        return run_outcome::ended_early;
     }
     const bitmap_geometry& geometry = headers.geometry;
     report_line(out, "Resolution:", geometry.width, "x", geometry.height, "x", geometry.bits_per_pixel);
@@ -73,7 +73,7 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
     pixel_load load = load_bitmap24_pixels(input, headers);
     if (load.failure != read_failure::none) {
         report_load_failure(out, input_name, load);
-        return stage_outcome::end_run;
+        return run_outcome::ended_early;
     }
     const pixel_values pixels = std::move(load.pixels);
 
@@ -90,7 +90,7 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
                              : map_indices(geometry, pixels, chosen);
     if (!indices) {
         report_line(out, "Not enough memory for the converted image!");
-        return stage_outcome::end_run;
+        return run_outcome::ended_early;
     }
     // A file that another program cut short or rewrote while it was read may have
     // given a mix of two versions: the result would not be the conversion of any one
@@ -100,10 +100,10 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
             break;
         case source_change::cut_short:
             report_line(out, "Error loading image", "unexpected EOF");
-            return stage_outcome::end_run;
+            return run_outcome::ended_early;
         case source_change::rewritten:
             report_line(out, "Error loading image", "the file changed while it was read");
-            return stage_outcome::end_run;
+            return run_outcome::ended_early;
     }
     const std::string name = output_name(input_name);
     report_line(out, "Saving as ", name);
@@ -118,7 +118,7 @@ stage_outcome run_stages(std::string_view input_name, byte_source& input, image_
         line += '\n';
         out.print(line);
     }
-    return stage_outcome::continue_run;
+    return run_outcome::finished;
 }
 
 }  // namespace
@@ -138,17 +138,17 @@ std::string format_elapsed(std::chrono::nanoseconds duration) {
     return text + with_decimals(n % 60'000'000'000, 9) + "s";
 }
 
-stage_outcome convert(std::string_view input_name, byte_source& input, image_sink& output, console& out,
-                      std::chrono::steady_clock::time_point start) {
+run_outcome convert(std::string_view input_name, byte_source& input, image_sink& output, console& out,
+                    std::chrono::steady_clock::time_point start) {
     report_line(out, "In:", input_name);
-    stage_outcome outcome = stage_outcome::end_run;
+    run_outcome outcome = run_outcome::ended_early;
     try {
         outcome = run_stages(input_name, input, output, out);
     } catch (const std::bad_alloc&) {
         // The image-sized blocks are allocated without throwing; this catches the rest.
         out.print(out_of_memory_line);
     }
-    if (outcome == stage_outcome::continue_run) {
+    if (outcome == run_outcome::finished) {
         const auto elapsed = std::chrono::steady_clock::now() - start;
         out.print("Finished in " +
                   format_elapsed(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));

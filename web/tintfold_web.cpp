@@ -115,7 +115,7 @@ EMSCRIPTEN_KEEPALIVE int tintfold_convert(const char* name, double size) {
     page_file_source input(static_cast<std::uint64_t>(size));
     // Only a run that reached the time line has an image to offer.
     const auto outcome = tintfold::convert(name, input, output, out, start);
-    return outcome == tintfold::stage_outcome::continue_run && !output.name().empty() ? 1 : 0;
+    return outcome == tintfold::run_outcome::finished && !output.name().empty() ? 1 : 0;
 }
 
 // The last conversion's lines (UTF-8); valid until the next conversion.
