@@ -203,12 +203,16 @@ TEST(HostileInput, FifoWithAWriterIsReadAsFarAsItsDataGoes) {
     expect_orderly(run, "65535 x 65535 in 100 bytes through a FIFO");
     EXPECT_EQ(run.out, opening + "In: short.bmp\n" + huge_head + "Error loading image unexpected EOF\n");
 
+#ifndef TINTFOLD_EXE_SANITIZED
     // A writer that never stops: the block grows with the data until memory runs out.
+    // (Not under the sanitizer: it bounds allocations, not the address space, and the
+    // block's pages come from the system, so the run would read all 12.9 GB.)
     fifo_feeder endless(dir / "endless.bmp", huge_header(0), true);
     run = run_tintfold_exe(dir.path(), {"endless.bmp"}, bounded_memory);
     endless.finish();
     expect_orderly(run, "endless data through a FIFO");
     EXPECT_EQ(run.out, opening + "In: endless.bmp\n" + huge_head + "Error loading image out of memory\n");
+#endif
 
     EXPECT_FALSE(fs::exists(dir / "short_8.bmp"));
     EXPECT_FALSE(fs::exists(dir / "endless_8.bmp"));
