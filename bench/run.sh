@@ -15,7 +15,7 @@
 #                        less); about 3 minutes once the builds are there
 #     --builds LIST      the Highway builds to time, of best,avx2,sse4,scalar (default:
 #                        all; best is always built: the others must match its bytes)
-#     --baseline REV     the earlier commit timed beside this checkout (default 4ee7f9a)
+#     --baseline REV     the earlier commit timed beside this checkout (default 57b4141)
 #     --batch-rounds N   rounds of the small-files and usage-only timings (default 10)
 #     --results FILE     the Markdown results (default bench/results.md; the chart
 #                        goes beside it as a .png)
@@ -63,7 +63,7 @@ mode=full
 inputs_dir=
 only_tintfold=0
 builds=best,avx2,sse4,scalar
-baseline=4ee7f9a
+baseline=57b4141
 batch_rounds=10
 results=bench/results.md
 build_only=0

@@ -73,7 +73,7 @@ EM_JS(int, hand_over_image, (const char* name, const std::uint32_t* pieces, int 
 
 class page_sink final : public tintfold::image_sink {
   public:
-    bool save(const std::string& name, tintfold::image_parts parts, tintfold::console&) override {
+    tintfold::save_failure save(const std::string& name, tintfold::image_parts parts) override {
         std::vector<std::uint32_t> pieces;
         for (const auto part : parts) {
             pieces.push_back(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(part.data())));
@@ -84,7 +84,7 @@ class page_sink final : public tintfold::image_sink {
         if (!hand_over_image(name.c_str(), pieces.data(), static_cast<int>(parts.size())))
             throw std::bad_alloc();
         name_ = name;
-        return true;
+        return {};
     }
 
     const std::string& name() const { return name_; }
