@@ -60,7 +60,7 @@ void report_load_failure(console& out, std::string_view input_name, const pixel_
     report_line(out, "Error loading image", why);
 }
 
-// The stages in their fixed order; end_run when one of them ended the run early.
+// The stages in their fixed order; ended_early when one of them ended the run early.
 run_outcome run_stages(std::string_view input_name, byte_source& input, image_sink& output, console& out) {
     const bitmap_headers headers = read_bitmap24_headers(input);
     if (headers.failure != read_failure::none) {
