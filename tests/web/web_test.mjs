@@ -368,7 +368,7 @@ try {
     'album/sub/b.bmp': join(inputs, 'sample.bmp'),
     'album/sub/deeper/c.BMP': join(inputs, 'random_17x7_200.bmp'),
     'album/sub/same.bmp': join(inputs, 'two_by_two.bmp'),
-    'album/sub/broken.bmp': join(inputs, 'cut_29.bmp'),
+    'album/sub/broken.bmp': join(inputs, 'refused_cut_29.bmp'),
     'album/wide.bmp': join(inputs, 'odd_1023x3_12.bmp'),
   };
   for (const [path, from] of Object.entries(nested)) {
@@ -490,7 +490,7 @@ try {
   step('phone');
   const phone = await browser.newContext({ viewport: { width: 360, height: 780 }, isMobile: true, hasTouch: true, bypassCSP: true });
   const small = await openPage(phone, `${origin}/index.html`);
-  await convert(small, ['café ünï.bmp', 'cut_29.bmp', 'sample.bmp', 'width_7FFFFFFF.bmp'].map((name) => join(inputs, name)));
+  await convert(small, ['café ünï.bmp', 'refused_cut_29.bmp', 'sample.bmp', 'refused_width_7FFFFFFF.bmp'].map((name) => join(inputs, name)));
   await small.$$eval('details', (all) => all.forEach((details) => { details.open = true; }));
   const widths = await small.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
   check(widths[0] <= widths[1], `at 360 px the page is ${widths[0]} px wide`);
