@@ -47,7 +47,15 @@ check_window() {
 # without waiting (on Windows the program does not ask whether the window shows). So
 # a window that did not ask for Enter gets one more try, without the outputs of the
 # first (the launcher waits for the first output before it looks at the window).
-open_window() { wine "$launcher" "$@" || { rm -f "$work"/*_8.bmp && wine "$launcher" "$@"; }; }
+open_window() {
+  local first
+  if first=$(wine "$launcher" "$@"); then
+    printf '%s\n' "$first"
+  else
+    rm -f "$work"/*_8.bmp
+    wine "$launcher" "$@"
+  fi
+}
 
 # A file dropped on the program.
 cp "$sample" "$work/dropped.bmp"
