@@ -96,6 +96,9 @@ echo "$archive.zip: the program inside converts the sample to the golden bytes"
 # The cmd recipe of README.txt, in Wine's cmd.
 bash tests/cmd_recipe_test.sh build-windows/tintfold.exe "$download/README.txt" README.md doc/tintfold.1 \
   examples/sample.bmp tests/golden/sample_8.bmp
-# Drag and drop, and Send to, on a desktop where console windows show.
+# Drag and drop, and Send to, on a desktop where console windows show. The wineserver
+# of the runs above, started without a display, lingers a few seconds: programs it
+# served would get console windows that never show, so it is let go first.
+wineserver -w
 timeout 600 xvfb-run -a bash tests/windows_desktop_test.sh build-windows/tintfold_launcher.exe "$download" \
   examples/sample.bmp tests/golden/sample_8.bmp

@@ -41,25 +41,9 @@ check_window() {
   for f in "$@"; do cmp -s "${f%????}_8.bmp" "$golden" || fail "$what: $f did not convert to the golden bytes"; done
 }
 
-# Opens the program as Explorer does. Wine shows a new console window a moment after
-# its program starts: on the first windows of a fresh display the program can look
-# before its window shows, take the run for one started from a terminal and end
-# without waiting (on Windows the program does not ask whether the window shows). So
-# a window that did not ask for Enter gets one more try, without the outputs of the
-# first (the launcher waits for the first output before it looks at the window).
-open_window() {
-  local first
-  if first=$(wine "$launcher" "$@"); then
-    printf '%s\n' "$first"
-  else
-    rm -f "$work"/*_8.bmp
-    wine "$launcher" "$@"
-  fi
-}
-
 # A file dropped on the program.
 cp "$sample" "$work/dropped.bmp"
-shown=$(open_window "$(windows_path "$folder/tintfold.exe")" "$(windows_path "$work/dropped.bmp")") ||
+shown=$(wine "$launcher" "$(windows_path "$folder/tintfold.exe")" "$(windows_path "$work/dropped.bmp")") ||
   fail "a file dropped on tintfold.exe: the window did not ask for Enter, or did not close after it: $shown"
 check_window "a file dropped on tintfold.exe" "$shown" "$work/dropped.bmp"
 
@@ -71,7 +55,7 @@ files=("$work/first.bmp" "$work/日本.bmp" "$work/third ;copy.bmp")
 for f in "${files[@]}"; do cp "$sample" "$f"; done
 windows_files=()
 for f in "${files[@]}"; do windows_files+=("$(windows_path "$f")"); done
-shown=$(open_window "$(windows_path "$entry")" "${windows_files[@]}") ||
+shown=$(wine "$launcher" "$(windows_path "$entry")" "${windows_files[@]}") ||
   fail "three files sent to Tintfold: the window did not ask for Enter, or did not close after it: $shown"
 check_window "three files sent to Tintfold" "$shown" "${files[@]}"
 
