@@ -64,18 +64,27 @@ function listTree(folder, prefix = '') {
     entry.isDirectory() ? listTree(folder, `${prefix}${entry.name}/`) : [`${prefix}${entry.name}`]);
 }
 
+// The 54 header bytes of a 24-bit bottom-up BMP whose rows are `stride` bytes long; the
+// file-size field holds 0 where the size does not fit in it (the tool does not read it).
+function bmpHeader(width, height, stride) {
+  const head = Buffer.alloc(54);
+  const size = 54 + stride * height;
+  head.write('BM', 0, 'latin1');
+  head.writeUInt32LE(size <= 0xffffffff ? size : 0, 2);
+  head.writeUInt32LE(54, 10);
+  head.writeUInt32LE(40, 14);
+  head.writeInt32LE(width, 18);
+  head.writeInt32LE(height, 22);
+  head.writeUInt16LE(1, 26);
+  head.writeUInt16LE(24, 28);
+  return head;
+}
+
 // A 24-bit BMP of `width` x `height` whose pixel (x, y) is colour(x, y) as [b, g, r].
 function writeBmp(path, width, height, colour) {
   const stride = Math.ceil((3 * width) / 4) * 4;
   const data = Buffer.alloc(54 + stride * height);
-  data.write('BM', 0, 'latin1');
-  data.writeUInt32LE(data.length, 2);
-  data.writeUInt32LE(54, 10);
-  data.writeUInt32LE(40, 14);
-  data.writeInt32LE(width, 18);
-  data.writeInt32LE(height, 22);
-  data.writeUInt16LE(1, 26);
-  data.writeUInt16LE(24, 28);
+  bmpHeader(width, height, stride).copy(data);
   for (let y = 0; y < height; y++) {
     let at = 54 + (height - 1 - y) * stride;
     for (let x = 0; x < width; x++, at += 3) data.set(colour(x, y), at);
@@ -89,15 +98,7 @@ function writeBmp(path, width, height, colour) {
 function bigImage(name, side) {
   const path = join(work, name);
   const rowBytes = Math.ceil((3 * side) / 4) * 4;
-  const head = Buffer.alloc(54);
-  head.write('BM', 0, 'latin1');
-  head.writeUInt32LE(54, 10);
-  head.writeUInt32LE(40, 14);
-  head.writeInt32LE(side, 18);
-  head.writeInt32LE(side, 22);
-  head.writeUInt16LE(1, 26);
-  head.writeUInt16LE(24, 28);
-  writeFileSync(path, head);
+  writeFileSync(path, bmpHeader(side, side, rowBytes));
   execFileSync('truncate', ['-s', String(54 + rowBytes * side), path]);
   return path;
 }
