@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "bitmap/bmp_layout.h"
@@ -22,10 +23,15 @@ pixel_load failed_short(const byte_source& input, std::uint64_t got) {
     return failed(got == 0 ? read_failure::eof : read_failure::unexpected_eof);
 }
 
-// Loads exactly `size` bytes, or says why not. A source whose length is known is
-// checked before anything is allocated, so a header that announces gigabytes in a
-// short file costs nothing; a pipe's block grows only as its bytes arrive.
-pixel_load load_block(byte_source& input, std::uint64_t size) {
+// About this many bytes of whole rows are read at a time: a piece a listener looks at
+// while it is still in the cache.
+constexpr std::size_t piece_bytes = std::size_t{256} << 10;
+
+// Loads the `height` rows of `stride` bytes, or says why not. A source whose length is
+// known is checked before anything is allocated, so a header that announces gigabytes
+// in a short file costs nothing; a pipe's block grows only as its bytes arrive.
+pixel_load load_rows(byte_source& input, std::uint32_t height, std::uint64_t stride, row_listener* listener) {
+    const std::uint64_t size = height * stride;
     if (const auto known = input.remaining(); known && *known < size) return failed_short(input, *known);
     if (size > std::numeric_limits<std::size_t>::max()) return failed(read_failure::out_of_memory);
 
@@ -33,28 +39,52 @@ pixel_load load_block(byte_source& input, std::uint64_t size) {
     // later stage then reads the same bytes, whatever another program does to the
     // file meanwhile (writes through a mapping of its own leave no trace in the file's
     // times), and a file cut short fails a read, not a page in the middle of a stage.
+    // While the listener can tell the rows again, each piece goes over the last, so
+    // that an image it needs no more is read through a few pages, as a copy would be.
     const bool size_known = input.remaining().has_value();
+    const std::uint32_t piece_rows =
+        static_cast<std::uint32_t>(std::clamp<std::uint64_t>(piece_bytes / stride, 1, height));
     constexpr std::size_t first_piece = std::size_t{1} << 20;
     byte_block block =
-        size_known ? byte_block::allocate_to_fill(static_cast<std::size_t>(size))
-                   : byte_block::allocate(std::min<std::size_t>(static_cast<std::size_t>(size), first_piece));
-    if (!block) return failed(read_failure::out_of_memory);
+        byte_block::allocate(size_known ? static_cast<std::size_t>(size)
+                                        : std::min<std::size_t>(static_cast<std::size_t>(size),
+                                                                std::max(first_piece, piece_rows * stride)));
+    bool reusing = listener != nullptr;
+    // Made ready in one step, where the rows are to stay: the first piece's room, or all.
+    if (!block || !block.make_ready(0, size_known && !reusing ? block.size() : piece_rows * stride))
+        return failed(read_failure::out_of_memory);
 
-    std::size_t got = 0;
-    while (true) {
-        const std::size_t ask = block.size() - got;
-        const std::size_t arrived = input.read(std::span(block.data() + got, ask));
-        got += arrived;
-        if (got == size) {
-            pixel_load load;
-            load.pixels = pixel_values(std::move(block));
-            return load;
+    // Room for `end` bytes of rows, for a block that grows as a pipe's bytes arrive.
+    const auto room_for = [&](std::uint64_t end) {
+        if (end <= block.size()) return true;
+        return block.resize(
+            static_cast<std::size_t>(std::min(size, std::max(end, std::uint64_t{block.size()} * 2))));
+    };
+    for (std::uint32_t row = 0; row < height;) {
+        const std::uint32_t count = std::min(piece_rows, height - row);
+        const std::size_t bytes = static_cast<std::size_t>(count * stride);
+        const std::size_t at = reusing ? 0 : static_cast<std::size_t>(row * stride);
+        if (!room_for(at + bytes)) return failed(read_failure::out_of_memory);
+        const std::size_t arrived = input.read(std::span(block.data() + at, bytes));
+        if (arrived < bytes) return failed_short(input, row * stride + arrived);
+        if (listener && !listener->rows_arrived(block.data() + at, count) && reusing) {
+            // From here on the rows stay where they belong; those before this piece
+            // come back from the listener, as they were read.
+            reusing = false;
+            const std::uint64_t end = (row + std::uint64_t{count}) * stride;
+            if (!room_for(end) ||
+                (size_known && !block.make_ready(end, static_cast<std::size_t>(size - end))))
+                return failed(read_failure::out_of_memory);
+            if (row > 0) {
+                std::memcpy(block.data() + row * stride, block.data(), bytes);
+                listener->restore_rows(block.data(), row);
+            }
         }
-        if (arrived < ask) return failed_short(input, got);
-        const std::size_t grown =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, std::uint64_t{got} * 2));
-        if (!block.resize(grown)) return failed(read_failure::out_of_memory);
+        row += count;
     }
+    pixel_load load;
+    if (!reusing) load.pixels = pixel_values(std::move(block));
+    return load;
 }
 
 }  // namespace
@@ -98,7 +128,7 @@ bitmap_headers read_bitmap24_headers(byte_source& input) {
     return headers;
 }
 
-pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers) {
+pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers, row_listener* listener) {
     // Encoders with larger info headers (108 and 124 bytes are common) put the pixels
     // further on; the offset field says where.
     if (headers.pixel_offset > bmp::headers_bytes) {
@@ -111,7 +141,7 @@ pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& header
     }
     const bitmap_geometry& geometry = headers.geometry;
     const std::uint64_t row_bytes = std::uint64_t{geometry.bits_per_pixel / 8} * geometry.width;
-    return load_block(input, geometry.height * (row_bytes + geometry.row_padding_in));
+    return load_rows(input, geometry.height, row_bytes + geometry.row_padding_in, listener);
 }
 
 }  // namespace tintfold

@@ -43,11 +43,27 @@ bitmap_headers read_bitmap24_headers(byte_source& input);
 struct pixel_load {
     read_failure failure = read_failure::none;  // none or one of eof onwards
     std::string system_message;                 // the system's words, when unreadable
-    pixel_values pixels;                        // the whole block, when none
+    pixel_values pixels;                        // the whole block, when none, unless a listener let it go
+};
+
+// Looks at the pixel block's rows, in order, as each piece of it arrives.
+class row_listener {
+  public:
+    virtual ~row_listener() = default;
+    // The next `count` rows arrived, laid out as in the block from `rows` on. True
+    // while the listener can tell every row so far again: the reader may then read
+    // the next piece over them. The first false makes the reader keep the block.
+    virtual bool rows_arrived(const std::uint8_t* rows, std::uint32_t count) = 0;
+    // Writes the first `count` rows, as they arrived, into `into`: rows the reader
+    // let go while rows_arrived was true, and needs after all.
+    virtual void restore_rows(std::uint8_t* into, std::uint32_t count) = 0;
 };
 
 // Loads the pixel block that accepted `headers` announce, from `input`, positioned
-// just behind the headers. The caller keeps the source and closes it.
-pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers);
+// just behind the headers, a piece at a time, each shown to `listener` when there is
+// one; when the listener could tell every row again to the end, the block is let go.
+// The caller keeps the source and closes it.
+pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers,
+                                row_listener* listener = nullptr);
 
 }  // namespace tintfold

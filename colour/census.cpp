@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "common/palette.h"
@@ -85,7 +86,8 @@ class positions_by_hash {
 // fresh pages come zeroed, so only those the image's colours reach are ever touched.
 class seen_bits {
   public:
-    seen_bits() : bits_(static_cast<std::uint64_t*>(std::calloc(all_colours / 64, sizeof(std::uint64_t)))) {
+    explicit seen_bits(std::uint64_t /*pixels*/)
+        : bits_(static_cast<std::uint64_t*>(std::calloc(all_colours / 64, sizeof(std::uint64_t)))) {
         if (!bits_) throw std::bad_alloc();
     }
     static constexpr bool reads_ahead = true;
@@ -131,17 +133,20 @@ class seen_table {
 
 // The census walks the pixels in two stretches: while the colours number at most 256
 // it writes each pixel's position as it goes, and from the pixel that brings the 257th
-// on it only collects colours. `row` and `x` say where a stretch begins, and where
-// the first one stopped.
+// on it only collects colours. The rows come a few at a time: `pixels` holds rows
+// `first_row` up to `end_row`, and `row` and `x` say where the walk stands.
 struct walk {
     const bitmap_geometry& geometry;
-    const std::uint8_t* pixels;
     colour_set& set;
     std::uint8_t* next;  // where the next new colour goes in the set
+    const std::uint8_t* pixels = nullptr;
+    std::uint32_t first_row = 0;
+    std::uint32_t end_row = 0;
     std::uint32_t row = 0;
     std::uint32_t x = 0;
 
     std::size_t pixel_stride() const { return std::size_t{3} * geometry.width + geometry.row_padding_in; }
+    const std::uint8_t* row_start() const { return pixels + (row - first_row) * pixel_stride(); }
     // One store: the set has room for a 4-byte word past its last triple.
     void append(packed_colour colour) {
         std::memcpy(next, &colour, 4);
@@ -150,12 +155,12 @@ struct walk {
     std::size_t colours() { return static_cast<std::size_t>(next - set.free_room()) / 3 + set.size(); }
 };
 
-// The first stretch. True when it reached the end of the image.
+// The first stretch, over the rows at hand. False when it stopped at the 257th colour.
 template <class Positions>
 bool write_positions(walk& w, Positions& positions, index_rows& rows) {
     const std::uint32_t width = w.geometry.width;
     const std::size_t index_stride = width + row_padding(width);
-    int count = 0;
+    int count = static_cast<int>(w.colours());
     // One pixel at a time; false when its colour would be the 257th.
     const auto one = [&](packed_colour colour, std::uint8_t* q) {
         int position = positions.find(colour);
@@ -168,8 +173,8 @@ bool write_positions(walk& w, Positions& positions, index_rows& rows) {
         *q = static_cast<std::uint8_t>(position);
         return true;
     };
-    for (; w.row < w.geometry.height; ++w.row) {
-        const std::uint8_t* p = w.pixels + w.row * w.pixel_stride();
+    for (; w.row < w.end_row; ++w.row) {
+        const std::uint8_t* p = w.row_start();
         std::uint8_t* const q = rows.data() + w.row * index_stride;
         std::memset(q + width, 0, index_stride - width);
         std::uint32_t x = 0;
@@ -196,7 +201,7 @@ bool write_positions(walk& w, Positions& positions, index_rows& rows) {
                 }
             }
         }
-        // The last pixel of a row may end the block, so it is read byte by byte.
+        // The last pixel of a row may end the rows at hand, so it is read byte by byte.
         for (; x < width; ++x, p += 3) {
             if (!one(x + 1 < width ? load_colour(p) : pack_colour(p), q + x)) {
                 w.x = x;
@@ -207,17 +212,17 @@ bool write_positions(walk& w, Positions& positions, index_rows& rows) {
     return true;
 }
 
-// The second stretch, from where the first stopped: the set from the colours alone.
+// The second stretch, over the rows at hand from where the walk stands: the set from
+// the colours alone.
 template <class Seen>
 void collect_rest(walk& w, Seen& seen) {
-    for (const std::uint8_t* c = w.set.free_room(); c != w.next; c += 3) seen.first(pack_colour(c));
     const std::uint32_t width = w.geometry.width;
     if (width == 0) return;
     const auto count = [&](packed_colour colour) {
         if (seen.first(colour)) w.append(colour);
     };
-    for (; w.row < w.geometry.height; ++w.row, w.x = 0) {
-        const std::uint8_t* const row_start = w.pixels + w.row * w.pixel_stride();
+    for (; w.row < w.end_row; ++w.row, w.x = 0) {
+        const std::uint8_t* const row_start = w.row_start();
         const std::uint8_t* p = row_start + std::size_t{3} * w.x;
         const std::uint8_t* const last = row_start + std::size_t{3} * (width - 1);
         if (Seen::reads_ahead && p + 3 * look_ahead < last) {
@@ -231,45 +236,104 @@ void collect_rest(walk& w, Seen& seen) {
     }
 }
 
-// `make_seen` makes the second stretch's record of colours seen, when it is needed.
-template <class Positions, class MakeSeen>
-census walk_all(const bitmap_geometry& geometry, const pixel_values& pixels, Positions& positions,
-                MakeSeen make_seen) {
-    const std::uint64_t pixel_count = std::uint64_t{geometry.width} * geometry.height;
-    census result;
-    result.colours =
-        colour_set(static_cast<std::size_t>(std::min<std::uint64_t>(pixel_count, std::uint64_t{1} << 24)));
-    walk w{geometry, pixels.data(), result.colours, result.colours.free_room()};
-    if (positions) {
-        result.positions = index_rows::allocate((std::size_t{geometry.width} + row_padding(geometry.width)) *
-                                                geometry.height);
+}  // namespace
+
+class census_walk::walker {
+  public:
+    virtual ~walker() = default;
+    virtual void count_rows(const std::uint8_t* rows, std::uint32_t count) = 0;
+    virtual bool positions_kept() const = 0;
+    virtual void restore_rows(std::uint8_t* into, std::uint32_t count) = 0;
+    virtual census finish() = 0;
+};
+
+namespace {
+
+// `Seen` is the second stretch's record of colours seen, made when it is needed.
+template <class Positions, class Seen>
+class walker_of final : public census_walk::walker {
+  public:
+    explicit walker_of(const bitmap_geometry& geometry) : geometry_(geometry) {
+        const std::uint64_t pixels = std::uint64_t{geometry.width} * geometry.height;
+        result_.colours =
+            colour_set(static_cast<std::size_t>(std::min<std::uint64_t>(pixels, std::uint64_t{1} << 24)));
+        walk_.emplace(walk{geometry_, result_.colours, result_.colours.free_room()});
+        if (positions_) {
+            result_.positions = index_rows::allocate(
+                (std::size_t{geometry.width} + row_padding(geometry.width)) * geometry.height);
+        }
+        if (!result_.positions) start_collecting();
     }
-    if (!result.positions || !write_positions(w, positions, result.positions)) {
-        result.positions = index_rows();
-        collect_rest(w, make_seen());
+
+    void count_rows(const std::uint8_t* rows, std::uint32_t count) override {
+        walk& w = *walk_;
+        w.pixels = rows;
+        w.first_row = w.row;
+        w.end_row = w.row + count;
+        if (!seen_ && !write_positions(w, positions_, result_.positions)) start_collecting();
+        if (seen_) collect_rest(w, *seen_);
     }
-    result.colours.added(w.colours() - result.colours.size());
-    return result;
-}
+
+    bool positions_kept() const override { return !seen_; }
+
+    void restore_rows(std::uint8_t* into, std::uint32_t count) override {
+        const std::uint32_t width = geometry_.width;
+        const std::size_t index_stride = width + row_padding(width);
+        const std::size_t pixel_stride = walk_->pixel_stride();
+        const std::uint8_t* const colours = result_.colours.free_room();
+        for (std::uint32_t row = 0; row < count; ++row) {
+            const std::uint8_t* const q = result_.positions.data() + row * index_stride;
+            std::uint8_t* const p = into + row * pixel_stride;
+            for (std::uint32_t x = 0; x < width; ++x) std::memcpy(p + 3 * x, colours + 3 * q[x], 3);
+            std::memset(p + 3 * width, 0, geometry_.row_padding_in);
+        }
+    }
+
+    census finish() override {
+        result_.colours.added(walk_->colours() - result_.colours.size());
+        if (seen_) result_.positions = index_rows();
+        return std::move(result_);
+    }
+
+  private:
+    void start_collecting() {
+        seen_ = std::make_unique<Seen>(std::uint64_t{geometry_.width} * geometry_.height);
+        for (const std::uint8_t* c = result_.colours.free_room(); c != walk_->next; c += 3)
+            seen_->first(pack_colour(c));
+    }
+
+    bitmap_geometry geometry_;
+    census result_;
+    std::optional<walk> walk_;
+    Positions positions_;
+    std::unique_ptr<Seen> seen_;
+};
 
 }  // namespace
 
-census census_colours(const bitmap_geometry& geometry, const pixel_values& pixels) {
+census_walk::census_walk(const bitmap_geometry& geometry) {
     const std::uint64_t pixel_count = std::uint64_t{geometry.width} * geometry.height;
     if (pixel_count <= small_image_pixels) {
-        positions_by_hash positions;
-        std::unique_ptr<seen_table> table;
-        return walk_all(geometry, pixels, positions, [&]() -> seen_table& {
-            table = std::make_unique<seen_table>(pixel_count);
-            return *table;
-        });
+        walker_ = std::make_unique<walker_of<positions_by_hash, seen_table>>(geometry);
+    } else {
+        walker_ = std::make_unique<walker_of<positions_by_colour, seen_bits>>(geometry);
     }
-    positions_by_colour positions;
-    std::unique_ptr<seen_bits> bits;
-    return walk_all(geometry, pixels, positions, [&]() -> seen_bits& {
-        bits = std::make_unique<seen_bits>();
-        return *bits;
-    });
+}
+census_walk::~census_walk() = default;
+
+void census_walk::count_rows(const std::uint8_t* rows, std::uint32_t count) {
+    walker_->count_rows(rows, count);
+}
+bool census_walk::positions_kept() const { return walker_->positions_kept(); }
+void census_walk::restore_rows(std::uint8_t* into, std::uint32_t count) {
+    walker_->restore_rows(into, count);
+}
+census census_walk::finish() { return walker_->finish(); }
+
+census census_colours(const bitmap_geometry& geometry, const pixel_values& pixels) {
+    census_walk walk(geometry);
+    walk.count_rows(pixels.data(), geometry.height);
+    return walk.finish();
 }
 
 }  // namespace tintfold

@@ -52,6 +52,12 @@ class byte_block {
         return true;
     }
 
+    // Makes `size` bytes from `start` on ready in one step, as allocate's `fill_now`
+    // does for the whole block; false when there is no memory for them.
+    bool make_ready(std::size_t start, std::size_t size) {
+        return !paged_ || platform::prepare_pages(data_, start, size);
+    }
+
     explicit operator bool() const { return data_ != nullptr; }
     std::uint8_t* data() { return data_; }
     const std::uint8_t* data() const { return data_; }

@@ -147,6 +147,9 @@ os_error skip(file_handle file, std::uint64_t count);
 // call rather than a fault per page, for a block the caller writes whole at once.
 // Not zero-filled, nullptr on failure.
 std::uint8_t* allocate_pages(std::size_t size, bool fill_now);
+// Makes `size` bytes of such a block, from `start` on, ready in one call, as
+// `fill_now` does for a whole block; false when the system has no memory for them.
+bool prepare_pages(std::uint8_t* block, std::size_t start, std::size_t size);
 // Moves or grows `block` of `size` bytes to `new_size`, keeping its contents; nullptr,
 // and `block` as it was, on failure.
 std::uint8_t* resize_pages(std::uint8_t* block, std::size_t size, std::size_t new_size);

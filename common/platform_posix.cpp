@@ -233,20 +233,31 @@ std::uint8_t* allocate_pages(std::size_t size, bool fill_now) {
     // to give; a system without refuses the advice and the block works as it is.
     ::madvise(block, size, MADV_HUGEPAGE);
 #endif
-#if defined(MADV_POPULATE_WRITE)
-    // Older systems refuse this (EINVAL), and the block is then made ready by the
-    // faults of its first writes. A failure for want of memory shows as one too.
-    if (fill_now && ::madvise(block, size, MADV_POPULATE_WRITE) != 0 && errno != EINVAL) {
+    if (fill_now && !prepare_pages(static_cast<std::uint8_t*>(block), 0, size)) {
         ::munmap(block, size);
         return nullptr;
     }
-#else
-    (void)fill_now;
-#endif
     return static_cast<std::uint8_t*>(block);
 #else
     (void)fill_now;
     return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+#endif
+}
+
+bool prepare_pages(std::uint8_t* block, std::size_t start, std::size_t size) {
+#if defined(MAP_ANONYMOUS) && !defined(__EMSCRIPTEN__) && defined(MADV_POPULATE_WRITE)
+    // The advice takes whole pages; the block itself starts on one.
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t first = start / page * page;
+    // Older systems refuse this (EINVAL), and the pages are then made ready by the
+    // faults of their first writes. A failure for want of memory shows as one too.
+    return size == 0 || ::madvise(block + first, size + (start - first), MADV_POPULATE_WRITE) == 0 ||
+           errno == EINVAL;
+#else
+    (void)block;
+    (void)start;
+    (void)size;
+    return true;
 #endif
 }
 

@@ -367,6 +367,8 @@ std::uint8_t* allocate_pages(std::size_t size, bool /*fill_now*/) {
     return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
 }
 
+bool prepare_pages(std::uint8_t* /*block*/, std::size_t /*start*/, std::size_t /*size*/) { return true; }
+
 std::uint8_t* resize_pages(std::uint8_t* block, std::size_t /*size*/, std::size_t new_size) {
     return static_cast<std::uint8_t*>(std::realloc(block, new_size == 0 ? 1 : new_size));
 }

@@ -127,6 +127,64 @@ TEST(CensusColours, GoesOnCollectingFromThe257thColourWhereverItFalls) {
     }
 }
 
+TEST(CensusColours, CountsRowsHandedOverInPiecesAsTheWholeBlock) {
+    // Pieces of one row, of a few rows, of all but the last; 24 and 300 colours, so
+    // that the 257th falls inside a piece. While every pixel so far has its position,
+    // the rows so far come back from the positions as they were read, padding zero.
+    std::mt19937 rng(11);
+    for (const std::size_t pool_size : {24, 300}) {
+        for (const auto& [width, height] : {std::pair{35u, 20u}, std::pair{130u, 130u}}) {
+            const std::uint32_t padding = (4 - 3 * width % 4) % 4;
+            const std::size_t stride = 3 * width + padding;
+            std::vector<packed_colour> pool(pool_size);
+            for (auto& colour : pool) colour = rng() & 0xFFFFFF;
+            std::vector<std::uint8_t> bytes;
+            for (std::uint32_t y = 0; y < height; ++y) {
+                for (std::uint32_t x = 0; x < width; ++x) {
+                    const packed_colour colour = pool[rng() % pool_size];
+                    bytes.insert(bytes.end(), {std::uint8_t(colour), std::uint8_t(colour >> 8),
+                                               std::uint8_t(colour >> 16)});
+                }
+                bytes.insert(bytes.end(), padding, 0xAA);
+            }
+            const bitmap_geometry geometry{width, height, 24, padding};
+            const census whole = census_colours(geometry, block_of(bytes));
+            for (const std::uint32_t piece : {1u, 3u, height - 1}) {
+                const std::string what = std::to_string(width) + " x " + std::to_string(height) + ", pool " +
+                                         std::to_string(pool_size) + ", pieces of " + std::to_string(piece);
+                census_walk walk(geometry);
+                for (std::uint32_t row = 0; row < height; row += piece) {
+                    // Each piece in a buffer of its own, as a reader that reuses one would leave it.
+                    const std::uint32_t count = std::min(piece, height - row);
+                    const std::vector<std::uint8_t> rows(bytes.begin() + row * stride,
+                                                         bytes.begin() + (row + count) * stride);
+                    walk.count_rows(rows.data(), count);
+                    if (!walk.positions_kept()) continue;
+                    std::vector<std::uint8_t> told(bytes.size(), 0x55);
+                    walk.restore_rows(told.data(), row + count);
+                    for (std::uint32_t y = 0; y < row + count; ++y) {
+                        std::vector<std::uint8_t> expected(bytes.begin() + y * stride,
+                                                           bytes.begin() + y * stride + 3 * width);
+                        expected.resize(stride, 0);
+                        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), told.begin() + y * stride))
+                            << what << ", row " << y;
+                    }
+                }
+                const census counted = walk.finish();
+                ASSERT_EQ(counted.colours.size(), whole.colours.size()) << what;
+                EXPECT_TRUE(std::ranges::equal(counted.colours.triples(), whole.colours.triples())) << what;
+                ASSERT_EQ(static_cast<bool>(counted.positions), static_cast<bool>(whole.positions)) << what;
+                if (whole.positions) {
+                    EXPECT_TRUE(std::equal(whole.positions.data(),
+                                           whole.positions.data() + whole.positions.size(),
+                                           counted.positions.data()))
+                        << what;
+                }
+            }
+        }
+    }
+}
+
 TEST(SelectPalette, KeepsEveryColourWhenThereAreAtMost256) {
     palette table = select({rgb(7, 8, 9)});
     EXPECT_EQ(table.count, 1u);

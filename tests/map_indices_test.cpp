@@ -244,19 +244,28 @@ TINTFOLD_INSTANTIATE_PER_TARGET(MapIndices);
 class WholeConversion : public testing::per_target_test {};
 
 TEST_P(WholeConversion, WritesWhatTheLiteralSearchWouldWrite) {
+    // The first `few_rows` rows stored draw on `palette_size` colours, the rest on all.
+    // The reader hands the census pieces of about 256 KiB, rows of 3000 bytes 87 at a
+    // time, and keeps none of them while every pixel has its position: the 257th colour
+    // in the third piece, or in the last row, makes it take the rows before back from
+    // the census.
     const struct {
         const char* name;
         int width, height;
         std::size_t palette_size;
+        int few_rows;
     } images[] = {
-        {"many.bmp", 61, 37, 0},   // over 256 colours: the selection climbs
-        {"few.bmp", 45, 13, 200},  // lossless
-        {"tiny.bmp", 1, 1, 0},
+        {"many.bmp", 61, 37, 0, 37},   // over 256 colours: the selection climbs
+        {"few.bmp", 45, 13, 200, 13},  // lossless
+        {"tiny.bmp", 1, 1, 0, 1},          {"third.bmp", 1000, 300, 200, 200},
+        {"last.bmp", 1000, 300, 200, 299}, {"tall.bmp", 1000, 300, 250, 300},  // lossless in every piece
     };
     for (const auto& image : images) {
-        const auto bytes = testing::make_bmp24(
-            image.width, image.height,
-            testing::random_pixels(std::size_t(image.width) * image.height, 5, image.palette_size));
+        auto drawn = testing::random_pixels(std::size_t(image.width) * image.few_rows, 5, image.palette_size);
+        const auto rest =
+            testing::random_pixels(std::size_t(image.width) * (image.height - image.few_rows), 6);
+        drawn.insert(drawn.end(), rest.begin(), rest.end());
+        const auto bytes = testing::make_bmp24(image.width, image.height, drawn);
         std::string lines;
         console out = console::into(lines);
         memory_source source(bytes);

@@ -197,6 +197,63 @@ TEST(ReadBitmap24, LoadsTheBlockWithItsPaddingFromWhereTheOffsetPoints) {
     }
 }
 
+// Keeps a copy of every row it is shown, and can tell them again until `keep_from`.
+class recording_listener final : public row_listener {
+  public:
+    recording_listener(std::size_t stride, std::uint32_t keep_from)
+        : stride_(stride), keep_from_(keep_from) {}
+    bool rows_arrived(const std::uint8_t* rows, std::uint32_t count) override {
+        seen.insert(seen.end(), rows, rows + count * stride_);
+        return seen.size() / stride_ <= keep_from_;
+    }
+    void restore_rows(std::uint8_t* into, std::uint32_t count) override {
+        std::copy(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count * stride_), into);
+    }
+    std::vector<std::uint8_t> seen;
+
+  private:
+    std::size_t stride_;
+    std::uint32_t keep_from_;
+};
+
+TEST(ReadBitmap24, ShowsEveryPieceToItsListenerAndKeepsTheBlockOnceAsked) {
+    // Rows of 3000 bytes come 87 to a piece. A listener that can tell every row again
+    // to the end lets the block go; one that cannot from some row on gets it whole,
+    // the rows it was shown before taken back from it, from a file or a pipe alike.
+    const int width = 1000, height = 300;
+    const auto file = make_bmp24(width, height, testing::random_pixels(width * height, 4));
+    const std::vector<std::uint8_t> block(file.begin() + 54, file.end());
+    for (const std::uint32_t keep_from : {0u, 86u, 87u, 200u, 299u, 300u}) {
+        for (const bool pipe : {false, true}) {
+            const std::string what = "kept from row " + std::to_string(keep_from) + (pipe ? ", pipe" : "");
+            memory_source whole(file);
+            trickle_source trickle(file);
+            byte_source& source = pipe ? static_cast<byte_source&>(trickle) : whole;
+            const bitmap_headers headers = read_bitmap24_headers(source);
+            recording_listener listener(3000, keep_from);
+            const pixel_load load = load_bitmap24_pixels(source, headers, &listener);
+            ASSERT_EQ(load.failure, read_failure::none) << what;
+            EXPECT_EQ(listener.seen, block) << what;
+            if (keep_from >= static_cast<std::uint32_t>(height)) {
+                EXPECT_FALSE(load.pixels) << what;
+            } else {
+                ASSERT_TRUE(load.pixels) << what;
+                EXPECT_TRUE(std::equal(block.begin(), block.end(), load.pixels.data(),
+                                       load.pixels.data() + load.pixels.size()))
+                    << what;
+            }
+        }
+    }
+    // A block cut short is still reported as such, wherever the listener stands.
+    const std::vector<std::uint8_t> cut(file.begin(), file.end() - 3000 * 20);
+    for (const std::uint32_t keep_from : {0u, 300u}) {
+        memory_source source(cut);
+        const bitmap_headers headers = read_bitmap24_headers(source);
+        recording_listener listener(3000, keep_from);
+        EXPECT_EQ(load_bitmap24_pixels(source, headers, &listener).failure, read_failure::unexpected_eof);
+    }
+}
+
 TEST(ReadBitmap24, AcceptsOddButReadableHeaders) {
     const auto pixels = testing::random_pixels(8, 2);
     auto result = read_bytes(make_bmp24(4, 2, pixels));

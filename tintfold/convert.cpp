@@ -60,6 +60,19 @@ void report_load_failure(console& out, std::string_view input_name, const pixel_
     report_line(out, "Error loading image", why);
 }
 
+// The census as the reader's listener: while every pixel so far has its position, the
+// census can tell those pixels again, and the reader need not keep them.
+struct census_reading final : row_listener {
+    explicit census_reading(const bitmap_geometry& geometry) : walk(geometry) {}
+    bool rows_arrived(const std::uint8_t* rows, std::uint32_t count) override {
+        walk.count_rows(rows, count);
+        return walk.positions_kept();
+    }
+    void restore_rows(std::uint8_t* into, std::uint32_t count) override { walk.restore_rows(into, count); }
+
+    census_walk walk;
+};
+
 // The stages in their fixed order; ended_early when one of them ended the run early.
 run_outcome run_stages(std::string_view input_name, byte_source& input, image_sink& output, console& out) {
     const bitmap_headers headers = read_bitmap24_headers(input);
@@ -70,24 +83,27 @@ run_outcome run_stages(std::string_view input_name, byte_source& input, image_si
     const bitmap_geometry& geometry = headers.geometry;
     report_line(out, "Resolution:", geometry.width, "x", geometry.height, "x", geometry.bits_per_pixel);
     if (geometry.row_padding_in > 0) report_line(out, "Padding:", geometry.row_padding_in);
-    pixel_load load = load_bitmap24_pixels(input, headers);
+    // The census counts each piece of the pixel block as it arrives.
+    census_reading counting(geometry);
+    pixel_load load = load_bitmap24_pixels(input, headers, &counting);
     if (load.failure != read_failure::none) {
         report_load_failure(out, input_name, load);
         return run_outcome::ended_early;
     }
     const pixel_values pixels = std::move(load.pixels);
-
-    census counted = census_colours(geometry, pixels);
+    census counted = counting.walk.finish();
     report_line(out, "Unique Colours:", counted.colours.size());
     const palette chosen = select_palette(counted.colours).table;
     report_line(out, "Colours : ", chosen.count);
     // 3 x width is a multiple of 4 exactly when width is, so both paddings are zero together.
     if (geometry.row_padding_in > 0) report_line(out, "Padding:", row_padding(geometry.width));
     // With at most 256 colours the palette is the colour set, slot for position, and the
-    // census has already written every pixel's slot.
+    // census has already written every pixel's slot. Only then may the reader have let
+    // the pixels go.
     index_rows indices = counted.positions && chosen.count == counted.colours.size()
                              ? std::move(counted.positions)
-                             : map_indices(geometry, pixels, chosen);
+                         : pixels ? map_indices(geometry, pixels, chosen)
+                                  : index_rows();
     if (!indices) {
         report_line(out, "Not enough memory for the converted image!");
         return run_outcome::ended_early;
