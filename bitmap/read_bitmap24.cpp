@@ -44,14 +44,14 @@ pixel_load load_rows(byte_source& input, std::uint32_t height, std::uint64_t str
     const bool size_known = input.remaining().has_value();
     const std::uint32_t piece_rows =
         static_cast<std::uint32_t>(std::clamp<std::uint64_t>(piece_bytes / stride, 1, height));
+    const auto piece_size = static_cast<std::size_t>(piece_rows * stride);
     constexpr std::size_t first_piece = std::size_t{1} << 20;
-    byte_block block =
-        byte_block::allocate(size_known ? static_cast<std::size_t>(size)
-                                        : std::min<std::size_t>(static_cast<std::size_t>(size),
-                                                                std::max(first_piece, piece_rows * stride)));
+    byte_block block = byte_block::allocate(
+        size_known ? static_cast<std::size_t>(size)
+                   : std::min(static_cast<std::size_t>(size), std::max(first_piece, piece_size)));
     bool reusing = listener != nullptr;
     // Made ready in one step, where the rows are to stay: the first piece's room, or all.
-    if (!block || !block.make_ready(0, size_known && !reusing ? block.size() : piece_rows * stride))
+    if (!block || !block.make_ready(0, size_known && !reusing ? block.size() : piece_size))
         return failed(read_failure::out_of_memory);
 
     // Room for `end` bytes of rows, for a block that grows as a pipe's bytes arrive.
@@ -71,12 +71,12 @@ pixel_load load_rows(byte_source& input, std::uint32_t height, std::uint64_t str
             // From here on the rows stay where they belong; those before this piece
             // come back from the listener, as they were read.
             reusing = false;
-            const std::uint64_t end = (row + std::uint64_t{count}) * stride;
+            const auto end = static_cast<std::size_t>((row + std::uint64_t{count}) * stride);
             if (!room_for(end) ||
-                (size_known && !block.make_ready(end, static_cast<std::size_t>(size - end))))
+                (size_known && !block.make_ready(end, static_cast<std::size_t>(size) - end)))
                 return failed(read_failure::out_of_memory);
             if (row > 0) {
-                std::memcpy(block.data() + row * stride, block.data(), bytes);
+                std::memcpy(block.data() + static_cast<std::size_t>(row * stride), block.data(), bytes);
                 listener->restore_rows(block.data(), row);
             }
         }

@@ -1,6 +1,7 @@
 #include "tintfold/convert.h"
 
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "bitmap/read_bitmap24.h"
@@ -61,16 +62,19 @@ void report_load_failure(console& out, std::string_view input_name, const pixel_
 }
 
 // The census as the reader's listener: while every pixel so far has its position, the
-// census can tell those pixels again, and the reader need not keep them.
+// census can tell those pixels again, and the reader need not keep them. Made with the
+// first piece, so that a block the source cannot hold is reported as such first.
 struct census_reading final : row_listener {
-    explicit census_reading(const bitmap_geometry& geometry) : walk(geometry) {}
+    explicit census_reading(const bitmap_geometry& geometry) : geometry(geometry) {}
     bool rows_arrived(const std::uint8_t* rows, std::uint32_t count) override {
-        walk.count_rows(rows, count);
-        return walk.positions_kept();
+        if (!walk) walk.emplace(geometry);
+        walk->count_rows(rows, count);
+        return walk->positions_kept();
     }
-    void restore_rows(std::uint8_t* into, std::uint32_t count) override { walk.restore_rows(into, count); }
+    void restore_rows(std::uint8_t* into, std::uint32_t count) override { walk->restore_rows(into, count); }
 
-    census_walk walk;
+    bitmap_geometry geometry;
+    std::optional<census_walk> walk;
 };
 
 // The stages in their fixed order; ended_early when one of them ended the run early.
@@ -91,7 +95,7 @@ run_outcome run_stages(std::string_view input_name, byte_source& input, image_si
         return run_outcome::ended_early;
     }
     const pixel_values pixels = std::move(load.pixels);
-    census counted = counting.walk.finish();
+    census counted = counting.walk->finish();
     report_line(out, "Unique Colours:", counted.colours.size());
     const palette chosen = select_palette(counted.colours).table;
     report_line(out, "Colours : ", chosen.count);
