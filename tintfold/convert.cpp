@@ -65,7 +65,7 @@ void report_load_failure(console& out, std::string_view input_name, const pixel_
 // census can tell those pixels again, and the reader need not keep them. Made with the
 // first piece, so that a block the source cannot hold is reported as such first.
 struct census_reading final : row_listener {
-    explicit census_reading(const bitmap_geometry& geometry) : geometry(geometry) {}
+    explicit census_reading(const bitmap_geometry& image) : geometry(image) {}
     bool rows_arrived(const std::uint8_t* rows, std::uint32_t count) override {
         if (!walk) walk.emplace(geometry);
         walk->count_rows(rows, count);
