@@ -23,10 +23,6 @@ pixel_load failed_short(const byte_source& input, std::uint64_t got) {
     return failed(got == 0 ? read_failure::eof : read_failure::unexpected_eof);
 }
 
-// About this many bytes of whole rows are read at a time: a piece a listener looks at
-// while it is still in the cache.
-constexpr std::size_t piece_bytes = std::size_t{256} << 10;
-
 // Loads the `height` rows of `stride` bytes, or says why not. A source whose length is
 // known is checked before anything is allocated, so a header that announces gigabytes
 // in a short file costs nothing; a pipe's block grows only as its bytes arrive.
@@ -42,8 +38,7 @@ pixel_load load_rows(byte_source& input, std::uint32_t height, std::uint64_t str
     // While the listener can tell the rows again, each piece goes over the last, so
     // that an image it needs no more is read through a few pages, as a copy would be.
     const bool size_known = input.remaining().has_value();
-    const std::uint32_t piece_rows =
-        static_cast<std::uint32_t>(std::clamp<std::uint64_t>(piece_bytes / stride, 1, height));
+    const std::uint32_t piece_rows = rows_per_piece(stride, height);
     const auto piece_size = static_cast<std::size_t>(piece_rows * stride);
     constexpr std::size_t first_piece = std::size_t{1} << 20;
     byte_block block = byte_block::allocate(

@@ -250,18 +250,26 @@ class census_walk::walker {
 namespace {
 
 // `Seen` is the second stretch's record of colours seen, made when it is needed.
-template <class Positions, class Seen>
+//
+// The first few thousand pixels look positions up in the small hash table, and only
+// an image that still has at most 256 colours after them gets the table of every
+// colour: a photograph brings its 257th colour within its first row or so, and is
+// spared a table whose 32 MiB cost nothing where the system hands out zeroed pages,
+// but 0.1 s to clear in a browser.
+template <class Seen>
 class walker_of final : public census_walk::walker {
   public:
-    explicit walker_of(const bitmap_geometry& geometry) : geometry_(geometry) {
+    explicit walker_of(const bitmap_geometry& geometry)
+        : geometry_(geometry),
+          hashed_rows_(std::uint64_t{geometry.width} * geometry.height <= small_image_pixels
+                           ? geometry.height
+                           : std::clamp<std::uint32_t>(hashed_pixels / geometry.width, 1, geometry.height)) {
         const std::uint64_t pixels = std::uint64_t{geometry.width} * geometry.height;
         result_.colours =
             colour_set(static_cast<std::size_t>(std::min<std::uint64_t>(pixels, std::uint64_t{1} << 24)));
         walk_.emplace(walk{geometry_, result_.colours, result_.colours.free_room()});
-        if (positions_) {
-            result_.positions = index_rows::allocate(
-                (std::size_t{geometry.width} + row_padding(geometry.width)) * geometry.height);
-        }
+        result_.positions = index_rows::allocate((std::size_t{geometry.width} + row_padding(geometry.width)) *
+                                                 geometry.height);
         if (!result_.positions) start_collecting();
     }
 
@@ -269,8 +277,21 @@ class walker_of final : public census_walk::walker {
         walk& w = *walk_;
         w.pixels = rows;
         w.first_row = w.row;
-        w.end_row = w.row + count;
-        if (!seen_ && !write_positions(w, positions_, result_.positions)) start_collecting();
+        const std::uint32_t end = w.row + count;
+        if (!seen_ && w.row < hashed_rows_) {
+            w.end_row = std::min(end, hashed_rows_);
+            if (!write_positions(w, by_hash_, result_.positions)) {
+                start_collecting();
+            } else if (w.row == hashed_rows_ && w.row < geometry_.height) {
+                look_up_by_colour();
+            }
+        }
+        w.end_row = end;
+        if (!seen_ && w.row < end) {
+            const bool to_the_end = by_colour_ ? write_positions(w, *by_colour_, result_.positions)
+                                               : write_positions(w, by_hash_, result_.positions);
+            if (!to_the_end) start_collecting();
+        }
         if (seen_) collect_rest(w, *seen_);
     }
 
@@ -302,10 +323,24 @@ class walker_of final : public census_walk::walker {
             seen_->first(pack_colour(c));
     }
 
+    // Without memory for the table, the hash table goes on serving.
+    void look_up_by_colour() {
+        auto table = std::make_unique<positions_by_colour>();
+        if (!*table) return;
+        const std::uint8_t* c = result_.colours.free_room();
+        for (int position = 0; c != walk_->next; c += 3, ++position) table->add(pack_colour(c), position);
+        by_colour_ = std::move(table);
+    }
+
+    // Pixels looked up in the hash table before the table of every colour is made.
+    static constexpr std::uint32_t hashed_pixels = 4096;
+
     bitmap_geometry geometry_;
+    std::uint32_t hashed_rows_;  // rows looked up in the hash table
     census result_;
     std::optional<walk> walk_;
-    Positions positions_;
+    positions_by_hash by_hash_;
+    std::unique_ptr<positions_by_colour> by_colour_;
     std::unique_ptr<Seen> seen_;
 };
 
@@ -314,9 +349,9 @@ class walker_of final : public census_walk::walker {
 census_walk::census_walk(const bitmap_geometry& geometry) {
     const std::uint64_t pixel_count = std::uint64_t{geometry.width} * geometry.height;
     if (pixel_count <= small_image_pixels) {
-        walker_ = std::make_unique<walker_of<positions_by_hash, seen_table>>(geometry);
+        walker_ = std::make_unique<walker_of<seen_table>>(geometry);
     } else {
-        walker_ = std::make_unique<walker_of<positions_by_colour, seen_bits>>(geometry);
+        walker_ = std::make_unique<walker_of<seen_bits>>(geometry);
     }
 }
 census_walk::~census_walk() = default;
@@ -332,7 +367,11 @@ census census_walk::finish() { return walker_->finish(); }
 
 census census_colours(const bitmap_geometry& geometry, const pixel_values& pixels) {
     census_walk walk(geometry);
-    walk.count_rows(pixels.data(), geometry.height);
+    // In the pieces the reader hands over, so that the census works as it does there.
+    const std::uint64_t stride = std::uint64_t{3} * geometry.width + geometry.row_padding_in;
+    const std::uint32_t piece = rows_per_piece(stride, geometry.height);
+    for (std::uint32_t row = 0; row < geometry.height; row += piece)
+        walk.count_rows(pixels.data() + row * stride, std::min(piece, geometry.height - row));
     return walk.finish();
 }
 

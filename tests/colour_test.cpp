@@ -128,9 +128,11 @@ TEST(CensusColours, GoesOnCollectingFromThe257thColourWhereverItFalls) {
 }
 
 TEST(CensusColours, CountsRowsHandedOverInPiecesAsTheWholeBlock) {
-    // Pieces of one row, of a few rows, of all but the last; 24 and 300 colours, so
-    // that the 257th falls inside a piece. While every pixel so far has its position,
-    // the rows so far come back from the positions as they were read, padding zero.
+    // Pieces of one row, of a few rows, of all but the last; 24 colours, and 300 with
+    // the first half of the rows drawn from 24 of them, so that the 257th comes inside
+    // a piece, once the census has moved from its hash table to the table of every
+    // colour (after 4096 pixels). While every pixel so far has its position, the rows
+    // so far come back from the positions as they were read, padding zero.
     std::mt19937 rng(11);
     for (const std::size_t pool_size : {24, 300}) {
         for (const auto& [width, height] : {std::pair{35u, 20u}, std::pair{130u, 130u}}) {
@@ -141,7 +143,7 @@ TEST(CensusColours, CountsRowsHandedOverInPiecesAsTheWholeBlock) {
             std::vector<std::uint8_t> bytes;
             for (std::uint32_t y = 0; y < height; ++y) {
                 for (std::uint32_t x = 0; x < width; ++x) {
-                    const packed_colour colour = pool[rng() % pool_size];
+                    const packed_colour colour = pool[rng() % (y < height / 2 ? 24 : pool_size)];
                     bytes.insert(bytes.end(), {std::uint8_t(colour), std::uint8_t(colour >> 8),
                                                std::uint8_t(colour >> 16)});
                 }
