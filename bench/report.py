@@ -25,7 +25,8 @@ INPUTS = [
 ]
 INPUT_NAMES = [name for name, _ in INPUTS]
 # "tintfold" is the build with every target, the one a user gets.
-TOOLS = ["tintfold", "imagemagick", "graphicsmagick", "pillow_mediancut", "pillow_fastoctree", "netpbm", "cp"]
+TOOLS = ["tintfold", "imagemagick", "graphicsmagick", "pillow_mediancut", "pillow_fastoctree", "netpbm", "cp",
+         "cp_synced"]
 PEERS = TOOLS[1:]
 PEER_LABELS = {
     "imagemagick": "ImageMagick",
@@ -34,6 +35,7 @@ PEER_LABELS = {
     "pillow_fastoctree": "Pillow fast octree",
     "netpbm": "netpbm",
     "cp": "cp",
+    "cp_synced": "cp, synced",
 }
 BASELINE = "tintfold_baseline"
 MIB = 1 << 20
@@ -337,7 +339,7 @@ def how_measured(args):
         + "; then a check of the output, and only a usable output is timed; then as many hyperfine runs "
         f"as fit in {args.runs[2]} s, at most {args.runs[1]} and at least {args.runs[0]}, or at least one "
         "for GraphicsMagick, Pillow's median cut and netpbm, the slowest peers. The Tintfold "
-        "builds, Pillow's fast octree and cp are timed in alternation: round after round, each runs once, "
+        "builds, Pillow's fast octree and the two copies are timed in alternation: round after round, each runs once, "
         "in an order rotated every round, so that load from other work on the machine falls on all of "
         "them alike. × Tintfold is the tool's median over Tintfold's (best target) median on the same "
         "input; below 1 is faster than Tintfold. netpbm runs on the small photograph only (tens of "
@@ -392,6 +394,9 @@ def inputs_and_peers_section():
         "`method=Image.Quantize.FASTOCTREE`, saved as BMP; the times include starting Python.",
         f"- netpbm {netpbm}: `bmptopnm IN | pnmquant 256 | ppmtobmp -bpp 8 > OUT`.",
         "- cp: `cp IN OUT`, the floor: reading and writing the bytes alone.",
+        "- cp, synced: `dd if=IN of=OUT bs=4M conv=fsync`, the floor for a tool that, like Tintfold, "
+        "syncs what it wrote before it reports success. On ext4 a sync also writes back the data other "
+        "programs left unwritten (the journal commits it all), such as the plain copy run just before.",
         f"- {version_of('hyperfine --version')}.",
         "",
     ]

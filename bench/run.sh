@@ -192,7 +192,7 @@ for tool in "${tintfold_tools[@]}"; do
   done
 done
 
-fast_tools=("${tintfold_tools[@]}" pillow_fastoctree cp)
+fast_tools=("${tintfold_tools[@]}" pillow_fastoctree cp cp_synced)
 slow_tools=(imagemagick graphicsmagick pillow_mediancut netpbm)
 [ $only_tintfold = 0 ] || slow_tools=()
 
@@ -219,6 +219,10 @@ command_for() {
     pillow_fastoctree) echo "$python bench/pillow_quantize.py fastoctree $in $out" ;;
     netpbm) echo "bmptopnm $in 2>/dev/null | pnmquant 256 2>/dev/null | ppmtobmp -bpp 8 >$out 2>/dev/null" ;;
     cp) echo "cp $in $out" ;;
+    # Tintfold syncs its output before the rename that puts it in place; a copy that
+    # does the same. The sync also writes back whatever a peer left unwritten just
+    # before (ext4 commits the data of every file in its journal), as Tintfold's does.
+    cp_synced) echo "dd if=$in of=$out bs=4M conv=fsync status=none" ;;
   esac
 }
 
@@ -234,7 +238,7 @@ first_run() {
   /usr/bin/time -v -o "$work/rss/$input.$tool.txt" sh -c "$command" >/dev/null || true
   first=$(($(date +%s%N) - first))
   case "$tool" in
-    cp) check=(--copy) ;;
+    cp | cp_synced) check=(--copy) ;;
     tintfold) check=() ;;
     tintfold*) check=(--same-as "$(output_of "$input" tintfold)") ;;
     *) check=() ;;

@@ -5,7 +5,8 @@
 //
 // The input is read from the browser's File object a piece at a time, as the reader
 // asks for it, rather than copied whole into WebAssembly's memory first: memory then
-// holds one copy of the pixels, as a mapped file does for the tool, and a header that
+// holds at most one copy of the pixels, as it does for the tool (none for an image of
+// at most 256 colours, whose pieces are read one over the other), and a header that
 // announces more than the file holds is refused before anything is allocated.
 
 #include <emscripten/emscripten.h>
