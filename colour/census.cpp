@@ -57,7 +57,8 @@ class positions_by_colour {
     std::unique_ptr<std::uint16_t[], release_with_free<std::uint16_t>> table_;
 };
 
-// The same for a small image, in an open-addressed table at most half full.
+// The same in an open-addressed table at most half full: for a small image, and for
+// the first pixels of any (see walker_of).
 class positions_by_hash {
   public:
     explicit operator bool() const { return true; }
