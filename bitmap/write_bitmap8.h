@@ -29,7 +29,6 @@ std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const pa
 // Hands the whole image to `output` as `name` (see output_name); what failed, where
 // the save did.
 [[nodiscard]] save_failure write_bitmap8(const std::string& name, const bitmap_geometry& geometry,
-                                         const palette& table, const index_rows& indices,
-                                         image_sink& output);
+                                         const palette& table, const index_rows& indices, image_sink& output);
 
 }  // namespace tintfold
