@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # Runs the cmd recipe for converting many files, as README.txt prints it (and as
-# README.md and the manual page repeat it, word for word), in Wine's cmd on a folder
+# doc/windows.md and the manual page repeat it, word for word), in Wine's cmd on a folder
 # of the names that lose files in careless batch lines: outside the console's code
 # page, beginning with ';' (for /f's end-of-line character), matching *.bmp only by
 # their 8.3 short name (x.bmpx), with '&', '!' and '%', in upper case, and an earlier
 # output. Every input that can convert must, nothing else may, and the listing must
 # name exactly the inputs that did not convert.
 #
-#   cmd_recipe_test.sh TINTFOLD_EXE README_TXT README_MD MANUAL_PAGE SAMPLE GOLDEN
+#   cmd_recipe_test.sh TINTFOLD_EXE README_TXT WINDOWS_NOTES MANUAL_PAGE SAMPLE GOLDEN
 #
 # Needs wine and WINEPREFIX set, as tests/run_windows.sh has them.
 set -euo pipefail
-tintfold=$(realpath "$1") readme_txt=$(realpath "$2") readme_md=$(realpath "$3") manual=$(realpath "$4")
+tintfold=$(realpath "$1") readme_txt=$(realpath "$2") windows_notes=$(realpath "$3") manual=$(realpath "$4")
 sample=$(realpath "$5") golden=$(realpath "$6")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -20,11 +20,11 @@ trap 'rm -rf "$work"' EXIT
 recipe=$(awk '/convert-all\.cmd/ { found = 1 } found && /^    / { inside = 1; print substr($0, 5); next }
               inside { exit }' "$readme_txt" | tr -d '\r')
 [ "$(head -n 1 <<<"$recipe")" = "@echo off" ] || { echo "no cmd recipe in $readme_txt" >&2; exit 1; }
-from_md=$(awk '/^```bat/ { inside = 1; next } inside && /^```/ { exit } inside' "$readme_md")
+from_md=$(awk '/^```bat/ { inside = 1; next } inside && /^```/ { exit } inside' "$windows_notes")
 from_manual=$(awk '/^\.Bd -literal/ { inside = 1; block = ""; next }
                    /^\.Ed/ { if (block ~ /^@echo off/) { printf "%s", block; exit } inside = 0; next }
                    inside { gsub(/\\e/, "\\"); block = block $0 "\n" }' "$manual")
-[ "$from_md" = "$recipe" ] || { echo "README.md's cmd recipe is not README.txt's" >&2; exit 1; }
+[ "$from_md" = "$recipe" ] || { echo "doc/windows.md's cmd recipe is not README.txt's" >&2; exit 1; }
 [ "$from_manual" = "$recipe" ] || { echo "the manual page's cmd recipe is not README.txt's" >&2; exit 1; }
 
 folder=$work/photos
@@ -58,4 +58,4 @@ left=$(cd "$folder" && ls -A | sort | tr '\n' '|')
 wanted=$( (cd "$folder" && ls -A | grep -v '_8\.bmp$'; for name in "${converts[@]}"; do echo "${name%????}_8.bmp"; done
            echo done_8.bmp) | sort -u | tr '\n' '|')
 [ "$left" = "$wanted" ] || fail "the cmd recipe left \"$left\", expected \"$wanted\""
-echo "the cmd recipe of README.txt, README.md and the manual page converts every input and lists the others"
+echo "the cmd recipe of README.txt, doc/windows.md and the manual page converts every input and lists the others"

@@ -94,7 +94,7 @@ rm "$download/sample_8.bmp"
 echo "$archive.zip: the program inside converts the sample to the golden bytes"
 
 # The cmd recipe of README.txt, in Wine's cmd.
-bash tests/cmd_recipe_test.sh build-windows/tintfold.exe "$download/README.txt" README.md doc/tintfold.1 \
+bash tests/cmd_recipe_test.sh build-windows/tintfold.exe "$download/README.txt" doc/windows.md doc/tintfold.1 \
   examples/sample.bmp tests/golden/sample_8.bmp
 # Drag and drop, and Send to, on a desktop where console windows show. The wineserver
 # of the runs above, started without a display, lingers a few seconds: programs it
