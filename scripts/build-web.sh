@@ -21,7 +21,7 @@ command -v npm >/dev/null 2>&1 || apt_install npm
 
 [ -d web/node_modules/fflate ] || npm ci --prefix web --no-audit --no-fund
 
-hwy_src=$(bash scripts/highway-source.sh "$build/deps/src")
+hwy_src=$(bash scripts/highway-source.sh build-deps/src)
 # Debian's emscripten finds its JavaScript optimiser's parser, acorn, among Debian's
 # Node.js modules only through NODE_PATH.
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}

@@ -28,11 +28,12 @@ let nextId = 0;
 let batch = { total: 0, done: 0 }; // the files handed over since the converter was last idle
 let zip = null; // { worker } while the zip is written, then { url }
 
-const lines = {
-  pixelsOutOfMemory: 'Error loading image out of memory',
-  imageOutOfMemory: 'Not enough memory for the converted image!',
-  outOfMemory: 'Not enough memory for the conversion!',
-};
+// The tool's last lines for an image too large for the page's memory.
+const tooLargeLines = new Set([
+  'Error loading image out of memory',
+  'Not enough memory for the converted image!',
+  'Not enough memory for the conversion!',
+]);
 
 function element(tag, properties = {}, children = []) {
   const made = Object.assign(document.createElement(tag), properties);
@@ -43,6 +44,15 @@ function element(tag, properties = {}, children = []) {
 const hidden = (text) => element('span', { className: 'visually-hidden', textContent: text });
 const lastPart = (path) => path.slice(path.lastIndexOf('/') + 1);
 const isBitmapName = (name) => /\.bmp$/i.test(name);
+const byKey = (key) => (a, b) => (a[key] < b[key] ? -1 : a[key] > b[key] ? 1 : 0);
+
+// A worker from the source text the site was built with.
+function workerFrom(source) {
+  const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+  const made = new Worker(url);
+  URL.revokeObjectURL(url);
+  return made;
+}
 
 function sizeText(bytes) {
   if (bytes < 1000) return `${bytes} B`;
@@ -59,9 +69,7 @@ function sizeText(bytes) {
 // --- the converter's worker ------------------------------------------------------
 
 function startWorker() {
-  const url = URL.createObjectURL(new Blob([TINTFOLD_WORKER_SOURCE], { type: 'text/javascript' }));
-  worker = new Worker(url);
-  URL.revokeObjectURL(url);
+  worker = workerFrom(TINTFOLD_WORKER_SOURCE);
   worker.onmessage = ({ data }) => {
     if (!current || data.id !== current.id) return;
     if (data.stage) showStage(current, data.stage, data.percent);
@@ -100,14 +108,12 @@ function finish(row, answer) {
   showSummary();
 }
 
-// Ends the conversion at hand: its worker goes, with the memory it held, and a new
-// one takes the queue on.
-function cancelCurrent() {
-  const row = current;
+// Ends the conversion at hand, if any: its worker goes, with the memory it held, and a
+// new one takes the queue on.
+function restartWorker() {
   stopWorker();
   current = null;
   startWorker();
-  return row;
 }
 
 // --- rows --------------------------------------------------------------------------
@@ -124,7 +130,6 @@ function setState(row, state, text) {
 
 function showStage(row, stage, percent) {
   const words = {
-    reading: 'Reading',
     converting: 'Counting colours, choosing the palette, mapping',
     writing: 'Writing',
   };
@@ -150,13 +155,8 @@ function makeRow(file, path) {
   row.report.dataset.report = '';
   row.report.setAttribute('aria-label', `Report for ${path}`);
   row.actions = element('div', { className: 'actions' });
-  row.cancel = element('button', { type: 'button' }, ['Cancel', hidden(` ${path}`)]);
-  row.cancel.dataset.cancel = '';
-  row.cancel.addEventListener('click', () => cancel(row));
-  const remove = element('button', { type: 'button' }, ['Remove', hidden(` ${path}`)]);
-  remove.dataset.remove = '';
-  remove.addEventListener('click', () => removeRow(row));
-  row.actions.append(row.cancel, remove);
+  row.cancel = rowButton(row, 'Cancel', 'cancel', () => cancel(row));
+  row.actions.append(row.cancel, rowButton(row, 'Remove', 'remove', () => removeRow(row)));
   item.append(
     row.thumb,
     element('div', { className: 'info' }, [
@@ -172,6 +172,14 @@ function makeRow(file, path) {
   );
   setState(row, 'waiting');
   return row;
+}
+
+// A row's button: its label, the row's path for screen readers, and its data- hook.
+function rowButton(row, label, hook, onClick) {
+  const button = element('button', { type: 'button' }, [label, hidden(` ${row.path}`)]);
+  button.dataset[hook] = '';
+  button.addEventListener('click', onClick);
+  return button;
 }
 
 // The report's own figures for the row's line of facts.
@@ -200,34 +208,31 @@ function showResult(row, answer) {
   const meta = [];
   if (resolution) meta.push(`${resolution[0]} × ${resolution[1]}`);
   if (unique) meta.push(colours ? `${unique} colours → ${colours}` : `${unique} colours`);
+  // A failed run carries no image.
+  meta.push(answer.image ? `${sizeText(row.file.size)} → ${sizeText(answer.image.blob.size)}` : sizeText(row.file.size));
+  row.meta.textContent = meta.join(' · ');
   if (answer.failure) {
     setState(row, 'refused', `Refused: the converter failed (${answer.failure})`);
-    row.meta.textContent = [...meta, sizeText(row.file.size)].join(' · ');
     return;
   }
   if (!answer.image) {
     const reasons = row.report.textContent.trimEnd().split('\n');
     let reason = reasons[reasons.length - 1];
-    if (Object.values(lines).includes(reason)) reason += ' Too large for this page: the command-line tool converts it.';
+    if (tooLargeLines.has(reason)) reason += ' Too large for this page: the command-line tool converts it.';
     setState(row, 'refused', `Refused: ${reason}`);
-    row.meta.textContent = [...meta, sizeText(row.file.size)].join(' · ');
     return;
   }
   const image = answer.image;
   row.image = image;
   row.saveAs = uniqueSaveAs(image.name);
   row.url = URL.createObjectURL(image.blob);
-  meta.push(`${sizeText(row.file.size)} → ${sizeText(image.blob.size)}`);
-  row.meta.textContent = meta.join(' · ');
   const canvas = element('canvas', { width: image.thumbnail.width, height: image.thumbnail.height });
   canvas.getContext('2d').putImageData(
     new ImageData(image.thumbnail.rgba, image.thumbnail.width, image.thumbnail.height), 0, 0);
   image.thumbnail = null;
   canvas.classList.toggle('pixelated', Math.max(canvas.width, canvas.height) < 48);
   row.thumb.append(canvas);
-  const compare = element('button', { type: 'button' }, ['Compare', hidden(` ${row.path}`)]);
-  compare.dataset.compare = '';
-  compare.addEventListener('click', () => openCompare(row));
+  const compare = rowButton(row, 'Compare', 'compare', () => openCompare(row));
   const link = element('a', { className: 'button primary', href: row.url, download: lastPart(row.saveAs) },
     ['Download', hidden(` ${row.saveAs}`)]);
   link.dataset.download = row.saveAs;
@@ -240,7 +245,7 @@ function showResult(row, answer) {
 
 function cancel(row) {
   if (row === current) {
-    cancelCurrent();
+    restartWorker();
     batch.done++;
   } else if (queue.includes(row)) {
     queue.splice(queue.indexOf(row), 1);
@@ -272,9 +277,7 @@ function removeRow(row) {
 // largest image so far made it take.
 function clearAll() {
   queue.length = 0;
-  current = null;
-  stopWorker();
-  startWorker();
+  restartWorker();
   for (const row of rows) release(row);
   rows = [];
   list.replaceChildren();
@@ -330,7 +333,7 @@ function showSummary() {
 
 function setFilter(value) {
   filter.value = value;
-  list.dataset.filter = value;
+  list.dataset.showing = value;
   showSummary();
 }
 
@@ -347,9 +350,7 @@ function downloadZip() {
   const ready = rows.filter((row) => row.state === 'converted');
   if (ready.length === 0) return;
   dropZip();
-  const url = URL.createObjectURL(new Blob([TINTFOLD_ZIP_WORKER_SOURCE], { type: 'text/javascript' }));
-  const writer = new Worker(url);
-  URL.revokeObjectURL(url);
+  const writer = workerFrom(TINTFOLD_ZIP_WORKER_SOURCE);
   zip = { worker: writer };
   zipState.textContent = `Writing the zip: 0 of ${ready.length}`;
   writer.onmessage = ({ data }) => {
@@ -473,7 +474,7 @@ function picked(input) {
   const found = files
     .map((file) => ({ file, path: fromFolder ? file.webkitRelativePath || file.name : file.name }))
     .filter(({ path }) => !fromFolder || isBitmapName(path));
-  if (fromFolder) found.sort((a, b) => (a.path < b.path ? -1 : a.path > b.path ? 1 : 0));
+  if (fromFolder) found.sort(byKey('path'));
   return found;
 }
 
@@ -507,7 +508,7 @@ async function dropped(transfer) {
       if (some.length === 0) break;
       inside.push(...some);
     }
-    inside.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+    inside.sort(byKey('name'));
     for (const child of inside) await walk(child, false);
   };
   for (const entry of entries) await walk(entry, true);

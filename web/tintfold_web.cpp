@@ -84,15 +84,8 @@ class page_sink final : public tintfold::image_sink {
         // as any other allocation that fails.
         if (!hand_over_image(name.c_str(), pieces.data(), static_cast<int>(parts.size())))
             throw std::bad_alloc();
-        name_ = name;
         return {};
     }
-
-    const std::string& name() const { return name_; }
-    void clear() { name_.clear(); }
-
-  private:
-    std::string name_;
 };
 
 // What the last conversion left for the page to collect.
@@ -109,14 +102,14 @@ extern "C" {
 // when the run made an image, 0 when it ended without one.
 EMSCRIPTEN_KEEPALIVE int tintfold_convert(const char* name, double size) {
     report.clear();
-    output.clear();
     tintfold::console out = tintfold::console::into(report);
     tintfold::print_opening(out);
     const auto start = std::chrono::steady_clock::now();
     page_file_source input(static_cast<std::uint64_t>(size));
-    // Only a run that reached the time line has an image to offer.
+    // Only a run that reached the time line has an image to offer: the sink either
+    // handed it over or threw, which ends the run early.
     const auto outcome = tintfold::convert(name, input, output, out, start);
-    return outcome == tintfold::run_outcome::finished && !output.name().empty() ? 1 : 0;
+    return outcome == tintfold::run_outcome::finished ? 1 : 0;
 }
 
 // The last conversion's lines (UTF-8); valid until the next conversion.

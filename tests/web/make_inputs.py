@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes the browser test's inputs into the folder given: the golden inputs of
 tests/golden/ (whose outputs must be the NAME_8.bmp files beside them), seeded random
-images of odd widths, the table of refused files (tests/support/refusals.txt), and the
-fuzzer's seed corpus. Deterministic."""
+images of odd widths, the table of refused files (tests/support/refusals.txt), the
+fuzzer's seed corpus, and a file whose name goes beyond ASCII. Deterministic."""
 import pathlib
 import random
 import shutil
