@@ -5,7 +5,6 @@
 #include <optional>
 #include <span>
 
-#include "common/byte_block.h"
 #include "common/platform.h"
 
 namespace tintfold {

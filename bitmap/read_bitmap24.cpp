@@ -28,7 +28,8 @@ pixel_load failed_short(const byte_source& input, std::uint64_t got) {
 // in a short file costs nothing; a pipe's block grows only as its bytes arrive.
 pixel_load load_rows(byte_source& input, std::uint32_t height, std::uint64_t stride, row_listener* listener) {
     const std::uint64_t size = height * stride;
-    if (const auto known = input.remaining(); known && *known < size) return failed_short(input, *known);
+    const auto known = input.remaining();
+    if (known && *known < size) return failed_short(input, *known);
     if (size > std::numeric_limits<std::size_t>::max()) return failed(read_failure::out_of_memory);
 
     // A copy of its own, read once, rather than the file mapped where it lies: every
@@ -37,7 +38,7 @@ pixel_load load_rows(byte_source& input, std::uint32_t height, std::uint64_t str
     // times), and a file cut short fails a read, not a page in the middle of a stage.
     // While the listener can tell the rows again, each piece goes over the last, so
     // that an image it needs no more is read through a few pages, as a copy would be.
-    const bool size_known = input.remaining().has_value();
+    const bool size_known = known.has_value();
     const std::uint32_t piece_rows = rows_per_piece(stride, height);
     const auto piece_size = static_cast<std::size_t>(piece_rows * stride);
     constexpr std::size_t first_piece = std::size_t{1} << 20;
@@ -64,11 +65,12 @@ pixel_load load_rows(byte_source& input, std::uint32_t height, std::uint64_t str
         if (arrived < bytes) return failed_short(input, row * stride + arrived);
         if (listener && !listener->rows_arrived(block.data() + at, count) && reusing) {
             // From here on the rows stay where they belong; those before this piece
-            // come back from the listener, as they were read.
+            // come back from the listener, as they were read (padding as zeros). All
+            // but the first piece's room, ready already, is written from here on.
             reusing = false;
             const auto end = static_cast<std::size_t>((row + std::uint64_t{count}) * stride);
             if (!room_for(end) ||
-                (size_known && !block.make_ready(end, static_cast<std::size_t>(size) - end)))
+                (size_known && !block.make_ready(piece_size, static_cast<std::size_t>(size) - piece_size)))
                 return failed(read_failure::out_of_memory);
             if (row > 0) {
                 std::memcpy(block.data() + static_cast<std::size_t>(row * stride), block.data(), bytes);
@@ -128,11 +130,7 @@ pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& header
     // further on; the offset field says where.
     if (headers.pixel_offset > bmp::headers_bytes) {
         const std::uint64_t gap = headers.pixel_offset - bmp::headers_bytes;
-        if (input.skip(gap) < gap) {
-            if (auto error = input.last_error())
-                return failed(read_failure::unreadable, std::move(error.message));
-            return failed(read_failure::eof);
-        }
+        if (input.skip(gap) < gap) return failed_short(input, 0);
     }
     const bitmap_geometry& geometry = headers.geometry;
     const std::uint64_t row_bytes = std::uint64_t{geometry.bits_per_pixel / 8} * geometry.width;

@@ -54,8 +54,9 @@ class row_listener {
     // while the listener can tell every row so far again: the reader may then read
     // the next piece over them. The first false makes the reader keep the block.
     virtual bool rows_arrived(const std::uint8_t* rows, std::uint32_t count) = 0;
-    // Writes the first `count` rows, as they arrived, into `into`: rows the reader
-    // let go while rows_arrived was true, and needs after all.
+    // Writes the first `count` rows, as they arrived (their padding may come back as
+    // zeros), into `into`: rows the reader let go while rows_arrived was true, and
+    // needs after all.
     virtual void restore_rows(std::uint8_t* into, std::uint32_t count) = 0;
 };
 

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <span>
 #include <utility>
 
 #include "common/platform.h"
@@ -21,20 +20,15 @@ class byte_block {
     byte_block() = default;
 
     // Empty on failure. Pages not yet written cost no memory until they are (a block
-    // set aside for the most an image could need). `fill_now`: the caller writes every
-    // byte at once, so the memory is made ready in one step rather than page by page.
-    static byte_block allocate(std::size_t size, bool fill_now = false) {
+    // set aside for the most an image could need); make_ready readies them at once.
+    static byte_block allocate(std::size_t size) {
         byte_block block;
         block.paged_ = size >= smallest_paged;
-        block.data_ = block.paged_ ? platform::allocate_pages(size, fill_now)
+        block.data_ = block.paged_ ? platform::allocate_pages(size)
                                    : static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
         if (block.data_) block.size_ = size;
         return block;
     }
-    // For a block that is written whole right away: the pixels read from a file, the
-    // output's rows.
-    static byte_block allocate_to_fill(std::size_t size) { return allocate(size, true); }
-
     byte_block(byte_block&& other) noexcept { swap(other); }
     byte_block& operator=(byte_block&& other) noexcept {
         byte_block(std::move(other)).swap(*this);
@@ -52,8 +46,8 @@ class byte_block {
         return true;
     }
 
-    // Makes `size` bytes from `start` on ready in one step, as allocate's `fill_now`
-    // does for the whole block; false when there is no memory for them.
+    // Makes `size` bytes from `start` on ready in one step rather than page by page, for
+    // bytes about to be written; false when there is no memory for them.
     bool make_ready(std::size_t start, std::size_t size) {
         return !paged_ || platform::prepare_pages(data_, start, size);
     }

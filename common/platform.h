@@ -36,9 +36,8 @@ struct os_error {
 };
 
 struct file_status {
-    bool regular = false;           // a plain file, not a pipe, device or folder
-    std::uint64_t size = 0;         // bytes, for a regular file
-    std::uint32_t permissions = 0;  // rwx bits as POSIX numbers them (0644)
+    bool regular = false;    // a plain file, not a pipe, device or folder
+    std::uint64_t size = 0;  // bytes, for a regular file
     // Which file this is (device and file number) and when its data and its status last
     // changed, in the system's own units: the same file, unchanged, gives the same four.
     std::uint64_t device = 0;
@@ -142,13 +141,11 @@ os_error read(file_handle file, std::span<std::uint8_t> into, std::size_t& got);
 // Moves a regular file's position `count` bytes on.
 os_error skip(file_handle file, std::uint64_t count);
 
-// Memory for an image-sized block, as whole pages from the system: in large steps
-// (huge pages) where the system offers them, and, with `fill_now`, made ready in one
-// call rather than a fault per page, for a block the caller writes whole at once.
-// Not zero-filled, nullptr on failure.
-std::uint8_t* allocate_pages(std::size_t size, bool fill_now);
-// Makes `size` bytes of such a block, from `start` on, ready in one call, as
-// `fill_now` does for a whole block; false when the system has no memory for them.
+// Memory for an image-sized block, as whole pages from the system, in large steps
+// (huge pages) where the system offers them. Not zero-filled, nullptr on failure.
+std::uint8_t* allocate_pages(std::size_t size);
+// Makes `size` bytes of such a block, from `start` on, ready in one call rather than
+// a fault per page; false when the system has no memory for them.
 bool prepare_pages(std::uint8_t* block, std::size_t start, std::size_t size);
 // Moves or grows `block` of `size` bytes to `new_size`, keeping its contents; nullptr,
 // and `block` as it was, on failure.
@@ -211,7 +208,7 @@ os_error open_folder(const std::string& path, folder& opened);
 // The owner and permissions of an older output, which the file that replaces it
 // takes on where the system lets the run give them.
 struct file_owner {
-    std::uint32_t permissions = 0;  // rwx bits, as in file_status
+    std::uint32_t permissions = 0;  // rwx bits as POSIX numbers them (0644)
     std::uint32_t user = 0;
     std::uint32_t group = 0;
 };

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "common/platform.h"
 
@@ -35,11 +34,12 @@ int fd_of(file_handle file) { return static_cast<int>(file.native); }
 
 file_handle handle_of(int fd) { return file_handle{fd}; }
 
-// Opens without blocking, so that a FIFO with nobody at the other end neither hangs
-// the run nor, opened for writing, becomes a pipe the run would fill by itself; then
-// blocks again for the transfers, so that a FIFO with a partner gets all of the data.
-os_error open_without_waiting(const std::string& name, int flags, file_handle& file) {
-    const int fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+// Opens `name` in the folder `at` without blocking, so that a FIFO with nobody at the
+// other end neither hangs the run nor, opened for writing, becomes a pipe the run would
+// fill by itself; then blocks again for the transfers, so that a FIFO with a partner
+// gets all of the data.
+os_error open_without_waiting(int at, const std::string& name, int flags, file_handle& file) {
+    const int fd = ::openat(at, name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return last_error();
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file = handle_of(fd);
@@ -150,8 +150,10 @@ mode_t process_mask() {
     return mask;
 }
 
-// Writes as much of `text` to standard output as it takes; safe in a signal handler.
-void write_unchecked(std::string_view text) {
+}  // namespace
+
+// Writes as much of `text` as it takes.
+void write_standard_output(std::string_view text) {
     while (!text.empty()) {
         const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
@@ -159,8 +161,6 @@ void write_unchecked(std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(written));
     }
 }
-
-}  // namespace
 
 void start_process() {
     // Past a file-size limit (SIGXFSZ), or with standard output closed early (SIGPIPE),
@@ -176,8 +176,6 @@ void undo_interrupted_run() {
 
 std::vector<std::string> command_line(int argc, char** argv) { return {argv, argv + argc}; }
 
-void write_standard_output(std::string_view text) { write_unchecked(text); }
-
 std::string_view path_separators() { return "/"; }
 
 // A terminal's window belongs to the shell, not to the program.
@@ -190,7 +188,7 @@ void wait_for_enter() {
 }
 
 os_error open_input(const std::string& name, file_handle& file) {
-    return open_without_waiting(name, O_RDONLY, file);
+    return open_without_waiting(AT_FDCWD, name, O_RDONLY, file);
 }
 
 os_error status_of(file_handle file, file_status& status) {
@@ -198,7 +196,6 @@ os_error status_of(file_handle file, file_status& status) {
     if (::fstat(fd_of(file), &about) != 0) return last_error();
     status.regular = S_ISREG(about.st_mode);
     status.size = status.regular ? static_cast<std::uint64_t>(about.st_size) : 0;
-    status.permissions = static_cast<std::uint32_t>(about.st_mode & 0777);
     status.device = static_cast<std::uint64_t>(about.st_dev);
     status.number = static_cast<std::uint64_t>(about.st_ino);
     status.modified = std::int64_t{about.st_mtim.tv_sec} * 1'000'000'000 + about.st_mtim.tv_nsec;
@@ -224,7 +221,7 @@ os_error skip(file_handle file, std::uint64_t count) {
     return {};
 }
 
-std::uint8_t* allocate_pages(std::size_t size, bool fill_now) {
+std::uint8_t* allocate_pages(std::size_t size) {
 #if defined(MAP_ANONYMOUS) && !defined(__EMSCRIPTEN__)
     void* const block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
@@ -233,13 +230,8 @@ std::uint8_t* allocate_pages(std::size_t size, bool fill_now) {
     // to give; a system without refuses the advice and the block works as it is.
     ::madvise(block, size, MADV_HUGEPAGE);
 #endif
-    if (fill_now && !prepare_pages(static_cast<std::uint8_t*>(block), 0, size)) {
-        ::munmap(block, size);
-        return nullptr;
-    }
     return static_cast<std::uint8_t*>(block);
 #else
-    (void)fill_now;
     return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
 #endif
 }
@@ -267,7 +259,7 @@ std::uint8_t* resize_pages(std::uint8_t* block, std::size_t size, std::size_t ne
     void* const moved = ::mremap(block, size, new_size, MREMAP_MAYMOVE);
     return moved == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(moved);
 #else
-    std::uint8_t* const moved = allocate_pages(new_size, false);
+    std::uint8_t* const moved = allocate_pages(new_size);
     if (moved == nullptr) return nullptr;
     std::memcpy(moved, block, std::min(size, new_size));
     release_pages(block, size);
@@ -334,14 +326,13 @@ os_error examine_output(const folder& in, const std::string& name, output_occupa
     if (S_ISFIFO(at.st_mode) || S_ISCHR(at.st_mode)) {
         // Never through a link that replaced the FIFO or device since the look above,
         // and only what was looked at.
-        const int fd =
-            ::openat(folder_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) return last_error();
-        owned_file opened{handle_of(fd)};
+        file_handle stream;
+        if (auto error = open_without_waiting(folder_fd, name, O_WRONLY | O_NOFOLLOW | O_NOCTTY, stream))
+            return error;
+        owned_file opened{stream};
         struct stat now {};
-        if (::fstat(fd, &now) != 0) return last_error();
+        if (::fstat(fd_of(stream), &now) != 0) return last_error();
         if (now.st_dev != at.st_dev || now.st_ino != at.st_ino) return error_from(EAGAIN);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         found.what = output_occupant::kind::stream;
         found.stream = std::move(opened);
         return {};

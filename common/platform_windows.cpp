@@ -16,11 +16,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -176,9 +174,6 @@ void forget_temporary(const std::wstring& name) {
     if (!temporary_name.empty() && name == temporary_name) temporary_name.clear();
 }
 
-// Writes as much of `text` to standard output as it takes.
-void write_unchecked(std::string_view text);
-
 // Windows refuses to write or replace a file marked read-only, whoever asks; Wine
 // leaves that to Unix permissions, which do not hold back root. Asking first keeps
 // the promise everywhere, with the message Windows gives.
@@ -191,7 +186,10 @@ os_error refuse_read_only(const std::wstring& name) {
     return {};
 }
 
-void write_unchecked(std::string_view text) {
+}  // namespace
+
+// Writes as much of `text` as it takes.
+void write_standard_output(std::string_view text) {
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     DWORD mode = 0;
@@ -216,8 +214,6 @@ void write_unchecked(std::string_view text) {
         text.remove_prefix(written);
     }
 }
-
-}  // namespace
 
 void undo_interrupted_run() {
     // The lock is kept once the file is deleted, which stops a rename on another
@@ -246,8 +242,6 @@ std::vector<std::string> command_line(int argc, char** argv) {
     ::LocalFree(wide);
     return arguments;
 }
-
-void write_standard_output(std::string_view text) { write_unchecked(text); }
 
 console_facts console_of_run() {
     console_facts facts;
@@ -319,8 +313,6 @@ os_error status_of(file_handle file, file_status& status) {
     if (!::GetFileInformationByHandle(handle, &about)) return last_error();
     status.regular = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     status.size = status.regular ? (std::uint64_t{about.nFileSizeHigh} << 32) | about.nFileSizeLow : 0;
-    // The read-only attribute is all Windows keeps of the POSIX bits.
-    status.permissions = (about.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0666;
     status.device = about.dwVolumeSerialNumber;
     status.number = (std::uint64_t{about.nFileIndexHigh} << 32) | about.nFileIndexLow;
     const auto ticks = [](FILETIME t) {
@@ -363,7 +355,7 @@ os_error skip(file_handle file, std::uint64_t count) {
 }
 
 // The heap hands blocks of this size to the system's own page allocation already.
-std::uint8_t* allocate_pages(std::size_t size, bool /*fill_now*/) {
+std::uint8_t* allocate_pages(std::size_t size) {
     return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
 }
 
@@ -385,22 +377,15 @@ struct folder_access {
     static folder duplicate(const folder& in) { return of(in.path_); }
 };
 
-// Opens a file for writing only: creating it when it is missing (`create`; otherwise
-// a missing file fails with not_found), and emptying it (`truncate`).
-struct output_mode {
-    bool create = true;
-    bool truncate = true;
-};
-
-os_error open_output(const std::string& name, output_mode mode, file_handle& file) {
+// Opens what stands at an output's name for writing, as it is: a missing file fails
+// with not_found.
+os_error open_existing_output(const std::string& name, file_handle& file) {
     // A stream's temporary file would be a stream of the same file, which may be the input.
     if (names_a_stream(name)) return error_from(ERROR_INVALID_NAME);
     if (auto error = refuse_read_only(system_path(name))) return error;
-    const DWORD disposition = mode.create ? (mode.truncate ? CREATE_ALWAYS : OPEN_ALWAYS)
-                                          : (mode.truncate ? TRUNCATE_EXISTING : OPEN_EXISTING);
     // A pipe (\\.\pipe\...) with nobody serving it does not exist, so the open fails
     // at once, as a FIFO without a reader does on POSIX.
-    return open_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, disposition, file);
+    return open_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, file);
 }
 
 folder::~folder() = default;
@@ -414,10 +399,7 @@ os_error open_folder(const std::string& path, folder& opened) {
     return {};
 }
 
-os_error create_temporary(const folder& in, const std::string& name,
-                          std::optional<std::uint32_t> /*permissions*/, file_handle& file) {
-    // Windows keeps no permission bits, only a read-only attribute, and a read-only
-    // output cannot be replaced in the first place; the new file is a plain one.
+os_error create_temporary(const folder& in, const std::string& name, file_handle& file) {
     install_interruption_handler();
     const temporary_guard held;
     std::wstring wide = system_path(folder_access::path(in) + name);
@@ -475,8 +457,7 @@ os_error remove(const folder& in, const std::string& name) {
 os_error examine_output(const folder& in, const std::string& name, output_occupant& found) {
     found = {};
     file_handle existing;
-    if (auto error =
-            open_output(folder_access::path(in) + name, {.create = false, .truncate = false}, existing)) {
+    if (auto error = open_existing_output(folder_access::path(in) + name, existing)) {
         if (error.kind == os_error::failure::not_found) return {};
         return error;
     }
@@ -494,7 +475,7 @@ os_error examine_output(const folder& in, const std::string& name, output_occupa
 os_error temporary_file::create(const folder& in, const std::string& name, temporary_file& made) {
     temporary_file file;
     file.in_ = folder_access::duplicate(in);
-    if (auto error = create_temporary(in, name, std::nullopt, file.file_)) return error;
+    if (auto error = create_temporary(in, name, file.file_)) return error;
     file.name_ = name;
     made = std::move(file);
     return {};

@@ -647,7 +647,7 @@ TEST(Windows, AStreamIsRefusedBeforeAnythingIsCreated) {
         EXPECT_EQ(run.out, opening + "There was a problem opening the file!\n") << name;
     }
     // The output's side, which an input refused first never reaches: the save opens
-    // the output, then the folder of its temporary file.
+    // the output's folder, then looks at the name.
     const std::string in = utf8(fs::absolute(dir / "in.bmp").u8string());
     platform::folder here;
     ASSERT_FALSE(platform::open_folder(utf8(fs::absolute(dir.path()).u8string()) + "\\", here));

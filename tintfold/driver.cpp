@@ -5,11 +5,17 @@
 #include "common/platform.h"
 
 namespace tintfold {
+namespace {
+
+// Arguments that begin with '-' are options, which the tool has none of, and ignores.
+bool names_a_file(std::string_view argument) { return !argument.empty() && argument.front() != '-'; }
+
+}  // namespace
 
 std::string choose_input_name(std::span<const std::string_view> arguments) {
     std::string chosen;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (!arguments[i].empty() && arguments[i].front() != '-') chosen = arguments[i];
+        if (names_a_file(arguments[i])) chosen = arguments[i];
     }
     return chosen;
 }
@@ -17,7 +23,7 @@ std::string choose_input_name(std::span<const std::string_view> arguments) {
 std::vector<std::string_view> dropped_names(std::span<const std::string_view> arguments) {
     std::vector<std::string_view> names;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        if (!arguments[i].empty() && arguments[i].front() != '-') names.push_back(arguments[i]);
+        if (names_a_file(arguments[i])) names.push_back(arguments[i]);
     }
     return names;
 }

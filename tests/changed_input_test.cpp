@@ -83,17 +83,17 @@ TEST(FileInput, GivesTheBytesMemoryGives) {
     for (const std::uint32_t gap : {0u, 68u, 84u, 4042u, 5000u}) {
         const auto bytes = make_bmp24(width, height, pixels, gap);
         write_file(dir / "in.bmp", bytes);
-        const read_result mapped = read_file_at(dir / "in.bmp");
+        const read_result from_file = read_file_at(dir / "in.bmp");
         memory_source memory(bytes);
         const read_result copied = read_source(memory);
         const read_result piped = read_through_pipe(bytes);
 
-        ASSERT_EQ(mapped.failure, read_failure::none) << gap;
+        ASSERT_EQ(from_file.failure, read_failure::none) << gap;
         ASSERT_EQ(piped.failure, read_failure::none) << gap;
-        EXPECT_EQ(mapped.block(), copied.block()) << gap;
+        EXPECT_EQ(from_file.block(), copied.block()) << gap;
         EXPECT_EQ(piped.block(), copied.block()) << gap;
-        EXPECT_EQ(mapped.geometry.width, 57u);
-        EXPECT_EQ(mapped.geometry.row_padding_in, 1u);
+        EXPECT_EQ(from_file.geometry.width, 57u);
+        EXPECT_EQ(from_file.geometry.row_padding_in, 1u);
     }
 }
 
@@ -127,8 +127,8 @@ void expect_only(const fs::path& folder, const std::set<std::string>& expected, 
 // The end of a run whose input was cut short while the run was held at one of its
 // lines: a normal finish (the run had read the file for the last time when it was
 // held), or the read's message and nothing behind it. Cut at the run's start, the
-// reader finds the file short; after the census, a later read of the view faults or
-// the last look at the file finds it short.
+// reader finds the file short; after the census, the last look at the file finds it
+// short.
 TEST(ChangedInput, AFileCutShortWhileTheToolRunsEndsItInOrder) {
     temp_dir dir;
     // Many colours for a mapping stage that takes a good part of the run.
