@@ -254,8 +254,9 @@ void census_bench(benchmark::State& state, const test_image* image) {
         const census counted = census_colours(image->geometry, image->pixels);
         benchmark::DoNotOptimize(counted.colours.size());
     }
-    // A bit test per pixel at a data-dependent address: no vector form of it beat
-    // the plain loop, so every target runs this one.
+    // Up to 256 colours a look-up of each pixel's slot, beyond them a bit test per pixel
+    // at a data-dependent address: no vector form of it beat the plain loop, so every
+    // target runs this one.
     state.SetLabel(image->colours.size() <= 256 ? "portable, with every pixel's slot" : "portable");
     per_pixel(state, *image);
 }

@@ -10,9 +10,9 @@
 #                        all_colours.bmp, elephants_spread.bmp, random_16.bmp,
 #                        random_200.bmp, runs_16.bmp, runs_200.bmp and small/) from DIR
 #                        instead of making them in bench/work/in
-#     --only-tintfold    time only the Tintfold builds, cp and Pillow's fast octree (the
-#                        peers the speed targets compare with that take a second or
-#                        less); about 3 minutes once the builds are there
+#     --only-tintfold    time only the Tintfold builds, the two copies and Pillow's fast
+#                        octree (the peers the speed targets compare with that take a
+#                        second or less); about 3 minutes once the builds are there
 #     --builds LIST      the Highway builds to time, of best,avx2,sse4,scalar (default:
 #                        all; best is always built: the others must match its bytes)
 #     --baseline REV     the earlier commit timed beside this checkout (default 57b4141)
@@ -39,12 +39,12 @@
 # (the usage text) against /bin/true. bench/batch_report.py adds them to the results.
 #
 # For every tool and input: one run under /usr/bin/time -v (peak RSS, user and system
-# time, page faults;
-# this run also fills the page cache), a check of its output (Tintfold builds must
-# also write exactly the best build's bytes), then hyperfine. The Tintfold builds, cp
-# and Pillow's fast octree are compared with each other against tight limits, so
-# they are timed in alternation, one run each per round in a rotating order, and a
-# burst of load on the shared machine hits them all alike. report.py prints the
+# time, page faults; this run also fills the page cache), a check of its output
+# (Tintfold builds must also write exactly the best build's bytes), then hyperfine.
+# The Tintfold builds, the two copies (cp, dd conv=fsync) and Pillow's fast octree are
+# compared with each other against tight limits, so they are timed in alternation,
+# one run each per round in a rotating order, and a burst of load on the shared
+# machine hits them all alike. report.py prints the
 # tables and writes bench/results.md and bench/results.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -61,7 +61,6 @@ class positions_by_colour {
 // the first pixels of any (see walker_of).
 class positions_by_hash {
   public:
-    explicit operator bool() const { return true; }
     int find(packed_colour colour) const {
         for (std::size_t i = home(colour);; i = (i + 1) % places) {
             if (colours_[i] == colour) return positions_[i];

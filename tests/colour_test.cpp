@@ -109,8 +109,9 @@ TEST(CensusColours, GoesOnCollectingFromThe257thColourWhereverItFalls) {
     // Pixels 0 to 256 all differ, later ones repeat them: the 257th colour is pixel 256,
     // the last of the first row, the first of the second, or inside a later one at each
     // place in a step of four pixels (x = 56, 1, 2, 55); in images small enough for the
-    // hash table and large enough for the tables of every colour. The first colour is
-    // black, the one whose position is 0.
+    // hash table alone, and large enough for the bit table of every colour seen (the
+    // 257th still comes among the first 4096 pixels, looked up in the hash table). The
+    // first colour is black, the one whose position is 0.
     const struct {
         std::uint32_t width, height;
     } shapes[] = {{257, 2},  {256, 2},  {100, 4},   {85, 4},   {127, 3},   {67, 5},
@@ -136,7 +137,7 @@ TEST(CensusColours, CountsRowsHandedOverInPiecesAsTheWholeBlock) {
     std::mt19937 rng(11);
     for (const std::size_t pool_size : {24, 300}) {
         for (const auto& [width, height] : {std::pair{35u, 20u}, std::pair{130u, 130u}}) {
-            const std::uint32_t padding = (4 - 3 * width % 4) % 4;
+            const std::uint32_t padding = row_padding(3 * width);
             const std::size_t stride = 3 * width + padding;
             std::vector<packed_colour> pool(pool_size);
             for (auto& colour : pool) colour = rng() & 0xFFFFFF;

@@ -106,8 +106,7 @@ run_outcome run_stages(std::string_view input_name, byte_source& input, image_si
     // the pixels go.
     index_rows indices = counted.positions && chosen.count == counted.colours.size()
                              ? std::move(counted.positions)
-                         : pixels ? map_indices(geometry, pixels, chosen)
-                                  : index_rows();
+                             : map_indices(geometry, pixels, chosen);
     if (!indices) {
         report_line(out, "Not enough memory for the converted image!");
         return run_outcome::ended_early;
