@@ -2,6 +2,10 @@
 
 #include <filesystem>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "support/bmp_fixture.h"
 #include "support/refusals.h"
 #include "support/run_tool.h"
@@ -141,6 +145,70 @@ TEST(EndToEnd, SavesBesideTheInputAndNeverOverTheInput) {
     EXPECT_EQ(fs::file_size(dir / "photos" / "ab_8.bmp"), 82u);
     EXPECT_EQ(read_file(dir / "photo_8.bmp"), (std::vector<std::uint8_t>{1, 2, 3}));
 }
+
+#ifndef _WIN32
+// What only POSIX systems offer: a folder opened for reading, links, FIFOs and
+// resource limits.
+
+TEST(EndToEnd, AFolderAsInputHoldsNoBitmap) {
+    // Linux opens a folder for reading, and reading it then fails.
+    temp_dir dir;
+    fs::create_directory(dir / "folder.bmp");
+    const tool_run run = run_tintfold_exe(dir.path(), {"folder.bmp"});
+    expect_orderly(run);
+    EXPECT_EQ(run.out, opening + "In: folder.bmp\nThis file does not look like a bitmap image...\n");
+}
+
+TEST(EndToEnd, ALinkOfTheOutputsNameToTheInputIsReplacedNotWrittenThrough) {
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    expect_orderly(run_tintfold_exe(dir.path(), {"cat.bmp"}));
+    write_file(dir / "self.bmp", cat_bmp());
+    fs::create_symlink("self.bmp", dir / "self_8.bmp");
+    expect_orderly(run_tintfold_exe(dir.path(), {"self.bmp"}));
+    EXPECT_EQ(read_file(dir / "self.bmp"), cat_bmp());
+    EXPECT_FALSE(fs::is_symlink(dir / "self_8.bmp"));
+    EXPECT_EQ(read_file(dir / "self_8.bmp"), read_file(dir / "cat_8.bmp"));
+}
+
+TEST(EndToEnd, AFailedSaveIsReportedWithTheTimeAndLeavesNoNewOutput) {
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    fs::create_directory(dir / "cat_8.bmp");
+    write_file(dir / "big.bmp", make_bmp24(64, 64, random_pixels(64 * 64, 3, 200)));
+    const struct {
+        const char* input;
+        const char* output;
+        run_limits limits;
+        const char* failure;
+        bool output_is_folder;  // what stood at the output's name stays; nothing else does
+    } cases[] = {
+        {"cat.bmp", "cat_8.bmp", {}, "open cat_8.bmp: Is a directory", true},
+        // Room for the headers and palette but not the index rows.
+        {"big.bmp", "big_8.bmp", run_limits{2048}, "write big_8.bmp: File too large", false},
+    };
+    for (const auto& c : cases) {
+        const tool_run run = run_tintfold_exe(dir.path(), {c.input}, c.limits);
+        expect_orderly(run, c.input);
+        const std::string expected_tail = "Saving as  " + std::string(c.output) +
+                                          "\nError saving file: " + c.failure + "\nFinished in <time>";
+        EXPECT_EQ(tail_of(mask_elapsed(run.out), expected_tail.size()), expected_tail);
+        EXPECT_EQ(fs::exists(dir / c.output), c.output_is_folder) << c.input;
+        EXPECT_EQ(fs::is_directory(dir / c.output), c.output_is_folder) << c.input;
+    }
+}
+
+TEST(EndToEnd, ConvertsFromAFifo) {
+    temp_dir dir;
+    const std::string fifo = dir / "pipe.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody writing: the tool must not wait for a writer.
+    tool_run run = run_tintfold_exe(dir.path(), {"pipe.bmp"});
+    expect_orderly(run);
+    EXPECT_EQ(run.out, opening + "In: pipe.bmp\nThis file does not look like a bitmap image...\n");
+}
+
+#endif  // !_WIN32
 
 }  // namespace
 }  // namespace tintfold::testing
