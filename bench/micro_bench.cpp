@@ -33,6 +33,7 @@
 #include "colour/map_indices.h"
 #include "colour/select_palette.h"
 #include "support/map_reference.h"
+#include "support/selection_reference.h"
 
 namespace tintfold {
 namespace {
@@ -176,9 +177,8 @@ std::vector<std::int64_t> runnable_targets() {
 // The census, the selection and its final tolerance.
 void prepare(test_image& image) {
     image.colours = census_colours(image.geometry, image.pixels).colours;
-    const palette_selection selection = select_palette(image.colours);
-    image.table = selection.table;
-    image.tolerance = selection.tolerance;
+    image.table = select_palette(image.colours);
+    image.tolerance = testing::select_by_growing_tolerance(image.colours.triples()).tolerance;
 }
 
 // The mapping stage on one Highway target, the first `rows` rows.
@@ -193,12 +193,9 @@ std::vector<std::uint8_t> map_on(std::int64_t target, const test_image& image, s
 
 // The same rows from the literal slot-by-slot search, laid out as the stage lays them.
 std::vector<std::uint8_t> map_literally(const test_image& image, std::uint32_t rows) {
-    const std::uint32_t width = image.geometry.width;
-    const std::size_t out_row_bytes = width + row_padding(width);
-    std::vector<std::uint8_t> indices(out_row_bytes * rows, 0);
-    testing::map_rows_literally(image.table, {image.pixels.data(), row_bytes(image.geometry), indices.data(),
-                                              out_row_bytes, width, rows});
-    return indices;
+    bitmap_geometry geometry = image.geometry;
+    geometry.height = rows;
+    return testing::map_indices_literally(geometry, image.pixels, image.table);
 }
 
 // The cover pass on one Highway target; 0 lets Highway choose.

@@ -19,19 +19,20 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "colour/map_indices.h"
-#include "colour/map_indices_order.h"
+#include "colour/palette_search.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tintfold {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 using mapping::nearest_slot;
-using mapping::sum_order;
+using mapping::palette_search;
+using mapping::row_span;
 
 // What a search returns: distance << 8 | slot, so that the smallest key is the nearest
 // slot and, among equally near ones, the lowest.
@@ -39,21 +40,21 @@ using search_key = std::uint32_t;
 
 // The entries that could still be as near to the colour as the best one its first
 // window found: those whose sum lies within that distance of the colour's sum, entries
-// [lo, hi) of the order. False when the distance reached 255, where byte distances stop
+// [lo, hi) of the search. False when the distance reached 255, where byte distances stop
 // telling entries apart.
-HWY_INLINE bool rest_of_search(const sum_order& order, int sum, search_key best, std::size_t& lo,
+HWY_INLINE bool rest_of_search(const palette_search& search, int sum, search_key best, std::size_t& lo,
                                std::size_t& hi) {
     const int distance = static_cast<int>(best >> 8);
     if (distance >= 255) return false;
-    lo = order.rank[std::max(sum - distance, 0)];
-    hi = order.rank[std::min(sum + distance + 1, static_cast<int>(sum_order::sums))];
+    lo = search.rank[std::max(sum - distance, 0)];
+    hi = search.rank[std::min(sum + distance + 1, static_cast<int>(palette_search::sums))];
     return true;
 }
 
 // True when every pixel of rows [first, first + count) is a palette colour, having
 // written their slots: such rows carry nothing and need no search. False at the first
 // pixel that is not; its rows are then left to the search.
-HWY_INLINE bool look_up_rows(const sum_order& order, const row_span& rows, std::uint32_t first,
+HWY_INLINE bool look_up_rows(const palette_search& search, const row_span& rows, std::uint32_t first,
                              std::uint32_t count) {
     // In locals: the stores of slot numbers could otherwise change them for all the
     // compiler knows.
@@ -66,11 +67,11 @@ HWY_INLINE bool look_up_rows(const sum_order& order, const row_span& rows, std::
         for (std::uint32_t x = 0; x + 1 < width; ++x, p += 3) {
             std::uint32_t colour;
             std::memcpy(&colour, p, 4);
-            const int slot = order.exact(colour & 0xFFFFFF);
+            const int slot = search.exact(colour & 0xFFFFFF);
             if (slot < 0) return false;
             q[x] = static_cast<std::uint8_t>(slot);
         }
-        const int slot = order.exact(static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16));
+        const int slot = search.exact(static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16));
         if (slot < 0) return false;
         q[width - 1] = static_cast<std::uint8_t>(slot);
     }
@@ -84,20 +85,21 @@ HWY_INLINE bool look_up_rows(const sum_order& order, const row_span& rows, std::
 // the search, and so does every later one, so an image that needs the search pays for
 // at most one group looked at twice.
 template <class Mapper>
-void map_all_rows(const sum_order& order, const row_span& rows) {
-    if (rows.width == 0) return;
+void map_all_rows(const palette_search& search, const row_span& rows) {
+    // The reader's widths start at 1; the last pixel of a row is stepped on its own.
+    assert(rows.width >= 1);
     constexpr std::size_t in_flight = Mapper::rows_in_flight;
     bool lossless = true;
     std::uint32_t row = 0;
     for (; row + in_flight <= rows.rows; row += in_flight) {
-        if (lossless && look_up_rows(order, rows, row, in_flight)) continue;
+        if (lossless && look_up_rows(search, rows, row, in_flight)) continue;
         lossless = false;
-        Mapper::template map_group<in_flight>(order, rows, row);
+        Mapper::template map_group<in_flight>(search, rows, row);
     }
     for (; row < rows.rows; ++row) {
-        if (lossless && look_up_rows(order, rows, row, 1)) continue;
+        if (lossless && look_up_rows(search, rows, row, 1)) continue;
         lossless = false;
-        Mapper::template map_group<1>(order, rows, row);
+        Mapper::template map_group<1>(search, rows, row);
     }
 }
 
@@ -122,7 +124,7 @@ struct lane_mapper {
     };
 
     template <std::size_t rows_in_group>
-    static void map_group(const sum_order& order, const row_span& rows, std::uint32_t first) {
+    static void map_group(const palette_search& search, const row_span& rows, std::uint32_t first) {
         row r[rows_in_group];
         for (std::size_t k = 0; k < rows_in_group; ++k) {
             r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
@@ -130,54 +132,56 @@ struct lane_mapper {
         }
         const std::uint32_t width = rows.width;
         for (std::uint32_t x = 0; x < width; ++x) {
-            [&]<std::size_t... k>(std::index_sequence<k...>) { (step(order, r[k]), ...); }
+            [&]<std::size_t... k>(std::index_sequence<k...>) { (step(search, r[k]), ...); }
             (std::make_index_sequence<rows_in_group>());
         }
     }
 
-    static HWY_INLINE void step(const sum_order& order, row& r) {
+    static HWY_INLINE void step(const palette_search& search, row& r) {
         const std::uint8_t* p = r.pixel;
         const int c0 = std::clamp(p[0] + r.e0, 0, 255);
         const int c1 = std::clamp(p[1] + r.e1, 0, 255);
         const int c2 = std::clamp(p[2] + r.e2, 0, 255);
-        const std::uint8_t slot = find(order, c0, c1, c2, (r.e0 | r.e1 | r.e2) == 0);
-        r.e0 = c0 - order.by_slot.slots[slot].blue;
-        r.e1 = c1 - order.by_slot.slots[slot].green;
-        r.e2 = c2 - order.by_slot.slots[slot].red;
+        const std::uint8_t slot = find(search, c0, c1, c2, (r.e0 | r.e1 | r.e2) == 0);
+        r.e0 = c0 - search.by_slot.slots[slot].blue;
+        r.e1 = c1 - search.by_slot.slots[slot].green;
+        r.e2 = c2 - search.by_slot.slots[slot].red;
         *r.index++ = slot;
         r.pixel += 3;
     }
 
     // The smallest key among entries [from, to), whole blocks, less 0x8000 so that signed
     // 16-bit order is key order; distances stop at 255 as the vectors' do.
-    static HWY_INLINE std::int16_t smallest(const sum_order& order, int c0, int c1, int c2, std::size_t from,
-                                            std::size_t to, std::int16_t best) {
+    static HWY_INLINE std::int16_t smallest(const palette_search& search, int c0, int c1, int c2,
+                                            std::size_t from, std::size_t to, std::int16_t best) {
         for (std::size_t i = from; i < to; i += block) {
             for (std::size_t j = i; j < i + block; ++j) {
-                const int distance = std::abs(c0 - order.channel[0][j]) + std::abs(c1 - order.channel[1][j]) +
-                                     std::abs(c2 - order.channel[2][j]);
-                const int key = std::min(distance, 255) << 8 | order.slot[j];
+                const int distance = std::abs(c0 - search.channel[0][j]) +
+                                     std::abs(c1 - search.channel[1][j]) +
+                                     std::abs(c2 - search.channel[2][j]);
+                const int key = std::min(distance, 255) << 8 | search.slot[j];
                 best = std::min(best, static_cast<std::int16_t>(key - 0x8000));
             }
         }
         return best;
     }
 
-    static HWY_INLINE std::uint8_t find(const sum_order& order, int c0, int c1, int c2, bool carry_free) {
+    static HWY_INLINE std::uint8_t find(const palette_search& search, int c0, int c1, int c2,
+                                        bool carry_free) {
         const int sum = c0 + c1 + c2;
         if (carry_free) {
-            const int slot = order.exact(static_cast<std::uint32_t>(c0 | c1 << 8 | c2 << 16));
+            const int slot = search.exact(static_cast<std::uint32_t>(c0 | c1 << 8 | c2 << 16));
             if (slot >= 0) return static_cast<std::uint8_t>(slot);
         }
-        const std::size_t start = order.first_start[sum];
-        std::int16_t best = smallest(order, c0, c1, c2, start, start + first_window, INT16_MAX);
-        if (((best + 0x8000) >> 8) >= order.first_margin[sum]) {
+        const std::size_t start = search.first_start[sum];
+        std::int16_t best = smallest(search, c0, c1, c2, start, start + first_window, INT16_MAX);
+        if (((best + 0x8000) >> 8) >= search.first_margin[sum]) {
             std::size_t lo, hi;
-            if (!rest_of_search(order, sum, static_cast<search_key>(best + 0x8000), lo, hi)) {
-                return nearest_slot(order.by_slot, c0, c1, c2);
+            if (!rest_of_search(search, sum, static_cast<search_key>(best + 0x8000), lo, hi)) {
+                return nearest_slot(search.by_slot, c0, c1, c2);
             }
-            best = smallest(order, c0, c1, c2, lo, start,
-                            smallest(order, c0, c1, c2, start + first_window, hi, best));
+            best = smallest(search, c0, c1, c2, lo, start,
+                            smallest(search, c0, c1, c2, start + first_window, hi, best));
         }
         return static_cast<std::uint8_t>(best);
     }
@@ -225,7 +229,7 @@ struct vector_mapper {
     };
 
     template <std::size_t rows_in_group>
-    static void map_group(const sum_order& order, const row_span& rows, std::uint32_t first) {
+    static void map_group(const palette_search& search, const row_span& rows, std::uint32_t first) {
         row r[rows_in_group];
         for (std::size_t k = 0; k < rows_in_group; ++k) {
             r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
@@ -233,9 +237,9 @@ struct vector_mapper {
         }
         const std::uint32_t width = rows.width;
         with_carries<rows_in_group>([&](auto&... carries) {
-            for (std::uint32_t x = 1; x < width; ++x) step_rows<false>(order, r, carries...);
+            for (std::uint32_t x = 1; x < width; ++x) step_rows<false>(search, r, carries...);
             // A row's last pixel is read byte by byte, since it may end the pixel block.
-            step_rows<true>(order, r, carries...);
+            step_rows<true>(search, r, carries...);
         });
     }
 
@@ -252,11 +256,11 @@ struct vector_mapper {
     }
 
     template <bool last>
-    static HWY_INLINE void step_rows(const sum_order&, row*) {}
+    static HWY_INLINE void step_rows(const palette_search&, row*) {}
     template <bool last, class... Rest>
-    static HWY_INLINE void step_rows(const sum_order& order, row* r, V& up, V& down, Rest&... rest) {
-        step<last>(order, *r, up, down);
-        step_rows<last>(order, r + 1, rest...);
+    static HWY_INLINE void step_rows(const palette_search& search, row* r, V& up, V& down, Rest&... rest) {
+        step<last>(search, *r, up, down);
+        step_rows<last>(search, r + 1, rest...);
     }
 
     // |a - b| of bytes, which have no absolute difference of their own here.
@@ -264,40 +268,40 @@ struct vector_mapper {
 
     // The key of each entry of the block from i, the smaller of each two, for the colour
     // whose channels w0, w1 and w2 hold in every lane.
-    static HWY_INLINE K keys(const sum_order& order, std::size_t i, V w0, V w1, V w2) {
+    static HWY_INLINE K keys(const palette_search& search, std::size_t i, V w0, V w1, V w2) {
         const D d;
-        const V sum = hn::SaturatedAdd(hn::SaturatedAdd(distance(hn::LoadU(d, order.channel[0] + i), w0),
-                                                        distance(hn::LoadU(d, order.channel[1] + i), w1)),
-                                       distance(hn::LoadU(d, order.channel[2] + i), w2));
-        const V slot = hn::LoadU(d, order.slot + i);
+        const V sum = hn::SaturatedAdd(hn::SaturatedAdd(distance(hn::LoadU(d, search.channel[0] + i), w0),
+                                                        distance(hn::LoadU(d, search.channel[1] + i), w1)),
+                                       distance(hn::LoadU(d, search.channel[2] + i), w2));
+        const V slot = hn::LoadU(d, search.slot + i);
         const D16 d16;
         return hn::Min(hn::ZipLower(d16, slot, sum), hn::ZipUpper(d16, slot, sum));
     }
-    static HWY_INLINE K smallest(const sum_order& order, std::size_t from, std::size_t to, K so_far, V w0,
-                                 V w1, V w2) {
+    static HWY_INLINE K smallest(const palette_search& search, std::size_t from, std::size_t to, K so_far,
+                                 V w0, V w1, V w2) {
         for (std::size_t i = from; i < to; i += hn::Lanes(D()))
-            so_far = hn::Min(so_far, keys(order, i, w0, w1, w2));
+            so_far = hn::Min(so_far, keys(search, i, w0, w1, w2));
         return so_far;
     }
     static HWY_INLINE V channel(V colour, int c) { return hn::TableLookupBytes(colour, hn::Set(D(), c)); }
 
     // For the few pixels whose first window could not decide.
-    static HWY_NOINLINE search_key search_on(const sum_order& order, std::uint32_t colour, int sum,
+    static HWY_NOINLINE search_key search_on(const palette_search& search, std::uint32_t colour, int sum,
                                              std::size_t start, search_key best) {
         std::size_t lo, hi;
-        if (!rest_of_search(order, sum, best, lo, hi)) {
-            return 255u << 8 | nearest_slot(order.by_slot, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16);
+        if (!rest_of_search(search, sum, best, lo, hi)) {
+            return 255u << 8 | nearest_slot(search.by_slot, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16);
         }
         const V all = hn::BitCast(D(), hn::Set(D32(), colour));
         const V w0 = channel(all, 0), w1 = channel(all, 1), w2 = channel(all, 2);
         const K none = hn::Set(D16(), 0xFFFF);
-        const K rest = smallest(order, lo, start, smallest(order, start + first_window, hi, none, w0, w1, w2),
-                                w0, w1, w2);
+        const K rest = smallest(search, lo, start,
+                                smallest(search, start + first_window, hi, none, w0, w1, w2), w0, w1, w2);
         return std::min(best, smallest_lane(D16(), rest));
     }
 
     template <bool last>
-    static HWY_INLINE void step(const sum_order& order, row& r, V& carry_up, V& carry_down) {
+    static HWY_INLINE void step(const palette_search& search, row& r, V& carry_up, V& carry_down) {
         const D d;
         const std::uint8_t* p = r.pixel;
         r.pixel += 3;
@@ -311,7 +315,7 @@ struct vector_mapper {
         // A pixel with no carry is often a palette colour; its slot is looked up, and the
         // carry stays zero.
         if (r.carry_free) {
-            const int slot = order.exact(triple & 0xFFFFFF);
+            const int slot = search.exact(triple & 0xFFFFFF);
             if (slot >= 0) {
                 *r.index++ = static_cast<std::uint8_t>(slot);
                 return;
@@ -321,18 +325,18 @@ struct vector_mapper {
             hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
         const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, carry_up), carry_down);
         const std::size_t sum = hn::GetLane(hn::SumsOf8(wanted));
-        const std::size_t start = order.first_start[sum];
+        const std::size_t start = search.first_start[sum];
 
         const std::size_t n = hn::Lanes(d);
         const V w0 = channel(wanted, 0), w1 = channel(wanted, 1), w2 = channel(wanted, 2);
-        search_key best = smallest_lane(D16(), smallest(order, start + n, start + first_window,
-                                                        keys(order, start, w0, w1, w2), w0, w1, w2));
-        if (static_cast<int>(best >> 8) >= order.first_margin[sum]) [[unlikely]] {
-            best =
-                search_on(order, hn::GetLane(hn::BitCast(D32(), wanted)), static_cast<int>(sum), start, best);
+        search_key best = smallest_lane(D16(), smallest(search, start + n, start + first_window,
+                                                        keys(search, start, w0, w1, w2), w0, w1, w2));
+        if (static_cast<int>(best >> 8) >= search.first_margin[sum]) [[unlikely]] {
+            best = search_on(search, hn::GetLane(hn::BitCast(D32(), wanted)), static_cast<int>(sum), start,
+                             best);
         }
         const std::uint8_t slot = static_cast<std::uint8_t>(best);
-        const V chosen = hn::BitCast(d, hn::Set(D32(), order.colour_of_slot[slot]));
+        const V chosen = hn::BitCast(d, hn::Set(D32(), search.colour_of_slot[slot]));
         carry_up = hn::SaturatedSub(wanted, chosen);
         carry_down = hn::SaturatedSub(chosen, wanted);
         r.carry_free = best < 256;
@@ -348,11 +352,11 @@ using mapper = lane_mapper<kFirstWindow>;
 #endif
 
 // Every row of `rows`, with the palette order's first window.
-HWY_INLINE void MapAllRows(const mapping::sum_order& order, const row_span& rows) {
-    if (order.first_window == mapping::sum_order::narrow_window) {
-        map_all_rows<mapper<mapping::sum_order::narrow_window>>(order, rows);
+HWY_INLINE void MapAllRows(const mapping::palette_search& search, const row_span& rows) {
+    if (search.first_window == mapping::palette_search::narrow_window) {
+        map_all_rows<mapper<mapping::palette_search::narrow_window>>(search, rows);
     } else {
-        map_all_rows<mapper<mapping::sum_order::wide_window>>(order, rows);
+        map_all_rows<mapper<mapping::palette_search::wide_window>>(search, rows);
     }
 }
 

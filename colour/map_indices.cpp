@@ -8,19 +8,23 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
 #include "colour/map_indices-inl.h"
-#include "colour/map_indices_order.h"
+#include "colour/palette_search.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace tintfold {
 namespace HWY_NAMESPACE {
 
-void MapRows(const mapping::sum_order& order, const row_span& rows) { MapAllRows(order, rows); }
+void MapRows(const mapping::palette_search& search, const mapping::row_span& rows) {
+    MapAllRows(search, rows);
+}
 
 }  // namespace HWY_NAMESPACE
 }  // namespace tintfold
@@ -37,16 +41,16 @@ int distance(const palette_colour& a, const palette_colour& b) {
 }
 
 // Where each colour sum's first window of `width` entries starts, and its margin.
-void place_first_windows(sum_order& order, std::size_t width) {
-    order.first_window = width;
-    const std::size_t last_start = std::max(order.count, width) - width;
-    for (std::size_t sum = 0; sum < sum_order::sums; ++sum) {
-        const std::size_t rank = order.rank[sum];
+void place_first_windows(palette_search& search, std::size_t width) {
+    search.first_window = width;
+    const std::size_t last_start = std::max(search.count, width) - width;
+    for (std::size_t sum = 0; sum < palette_search::sums; ++sum) {
+        const std::size_t rank = search.rank[sum];
         const std::size_t start = std::min(rank - std::min(rank, width / 2), last_start);
-        const int below = static_cast<int>(sum) - order.sum_around[start];
-        const int above = order.sum_around[start + width + 1] - static_cast<int>(sum);
-        order.first_start[sum] = static_cast<std::uint16_t>(start);
-        order.first_margin[sum] = static_cast<std::int16_t>(std::min({below, above, 255}));
+        const int below = static_cast<int>(sum) - search.sum_around[start];
+        const int above = search.sum_around[start + width + 1] - static_cast<int>(sum);
+        search.first_start[sum] = static_cast<std::uint16_t>(start);
+        search.first_margin[sum] = static_cast<std::int16_t>(std::min({below, above, 255}));
     }
 }
 
@@ -55,9 +59,9 @@ void place_first_windows(sum_order& order, std::size_t width) {
 // image's own colours. So the narrow window serves when, for the typical slot, it
 // reaches further in sum than the distance to that slot's nearest neighbour; slots
 // spread thinly over the whole cube, as for an image of every colour, get the wide one.
-bool narrow_window_serves(const sum_order& order, const palette& table) {
-    const std::size_t count = order.count;
-    if (count <= sum_order::narrow_window) return true;
+bool narrow_window_serves(const palette_search& search, const palette& table) {
+    const std::size_t count = search.count;
+    if (count <= palette_search::narrow_window) return true;
     std::vector<int> nearest(count), margin(count);
     for (std::size_t a = 0; a < count; ++a) {
         int best = 765;
@@ -65,7 +69,7 @@ bool narrow_window_serves(const sum_order& order, const palette& table) {
             if (b != a) best = std::min(best, distance(table.slots[a], table.slots[b]));
         }
         nearest[a] = best;
-        margin[a] = order.first_margin[sum_of(table.slots[a])];
+        margin[a] = search.first_margin[sum_of(table.slots[a])];
     }
     const auto median = [](std::vector<int>& values) {
         std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
@@ -76,12 +80,12 @@ bool narrow_window_serves(const sum_order& order, const palette& table) {
 
 }  // namespace
 
-std::uint8_t nearest_slot(const palette& table, int c0, int c1, int c2) {
+std::uint8_t nearest_slot(const palette& table, int blue, int green, int red) {
     int best_distance = 999;
     std::size_t chosen = 0;
     for (std::size_t s = 0; s < table.count; ++s) {
         const palette_colour& slot = table.slots[s];
-        const int d = std::abs(c0 - slot.blue) + std::abs(c1 - slot.green) + std::abs(c2 - slot.red);
+        const int d = std::abs(blue - slot.blue) + std::abs(green - slot.green) + std::abs(red - slot.red);
         if (d < best_distance) {
             chosen = s;
             if (d == 0) break;
@@ -91,14 +95,16 @@ std::uint8_t nearest_slot(const palette& table, int c0, int c1, int c2) {
     return static_cast<std::uint8_t>(chosen);
 }
 
-void prepare_sum_order(const palette& table, sum_order& order) {
-    order.by_slot = table;
-    const std::size_t count = std::min(table.count, palette::max_slots);
-    order.count = count;
+void prepare_palette_search(const palette& table, palette_search& search) {
+    search.by_slot = table;
+    const std::size_t count = table.count;
+    // The reader takes no image without a pixel, so the selection never gives no slot.
+    assert(count >= 1 && count <= palette::max_slots);
+    search.count = count;
 
     for (std::size_t s = 0; s < count; ++s) {
         const palette_colour& c = table.slots[s];
-        order.colour_of_slot[s] = static_cast<std::uint32_t>(c.blue | c.green << 8 | c.red << 16);
+        search.colour_of_slot[s] = static_cast<std::uint32_t>(c.blue | c.green << 8 | c.red << 16);
     }
     std::uint8_t slots[256];
     std::iota(slots, slots + count, std::uint8_t{0});
@@ -106,60 +112,45 @@ void prepare_sum_order(const palette& table, sum_order& order) {
         return sum_of(table.slots[a]) < sum_of(table.slots[b]);
     });
 
-    // An empty palette has no entry to repeat; its entries hold slot 0, cleared.
-    const auto slot_of_entry = [&](std::size_t i) { return count == 0 ? 0 : slots[std::min(i, count - 1)]; };
-    for (std::size_t i = 0; i < std::size(order.slot); ++i) {
-        const std::uint8_t s = slot_of_entry(i);
-        order.channel[0][i] = table.slots[s].blue;
-        order.channel[1][i] = table.slots[s].green;
-        order.channel[2][i] = table.slots[s].red;
-        order.slot[i] = s;
+    for (std::size_t i = 0; i < std::size(search.slot); ++i) {
+        const std::uint8_t s = slots[std::min(i, count - 1)];
+        search.channel[0][i] = table.slots[s].blue;
+        search.channel[1][i] = table.slots[s].green;
+        search.channel[2][i] = table.slots[s].red;
+        search.slot[i] = s;
     }
 
     constexpr std::int16_t far_below = -1000, far_above = 2000;
-    std::fill(std::begin(order.sum_around), std::end(order.sum_around), far_above);
-    order.sum_around[0] = far_below;
+    std::fill(std::begin(search.sum_around), std::end(search.sum_around), far_above);
+    search.sum_around[0] = far_below;
     for (std::size_t i = 0; i < count; ++i)
-        order.sum_around[i + 1] = static_cast<std::int16_t>(sum_of(table.slots[slots[i]]));
+        search.sum_around[i + 1] = static_cast<std::int16_t>(sum_of(table.slots[slots[i]]));
 
     std::size_t rank = 0;
-    for (std::size_t sum = 0; sum < std::size(order.rank); ++sum) {
-        while (rank < count && order.sum_around[rank + 1] < static_cast<int>(sum)) ++rank;
-        order.rank[sum] = static_cast<std::uint16_t>(rank);
+    for (std::size_t sum = 0; sum < std::size(search.rank); ++sum) {
+        while (rank < count && search.sum_around[rank + 1] < static_cast<int>(sum)) ++rank;
+        search.rank[sum] = static_cast<std::uint16_t>(rank);
     }
 
-    std::fill(std::begin(order.exact_colour), std::end(order.exact_colour), sum_order::no_colour);
+    std::fill(std::begin(search.exact_colour), std::end(search.exact_colour), palette_search::no_colour);
     for (std::size_t s = 0; s < count; ++s) {
-        const std::uint32_t colour = order.colour_of_slot[s];
-        std::size_t i = sum_order::exact_home(colour);
+        const std::uint32_t colour = search.colour_of_slot[s];
+        std::size_t i = palette_search::exact_home(colour);
         // A colour already placed keeps its lower slot.
-        while (order.exact_colour[i] != sum_order::no_colour && order.exact_colour[i] != colour)
-            i = (i + 1) % sum_order::exact_places;
-        if (order.exact_colour[i] == colour) continue;
-        order.exact_colour[i] = colour;
-        order.exact_slot[i] = static_cast<std::uint8_t>(s);
+        while (search.exact_colour[i] != palette_search::no_colour && search.exact_colour[i] != colour)
+            i = (i + 1) % palette_search::exact_places;
+        if (search.exact_colour[i] == colour) continue;
+        search.exact_colour[i] = colour;
+        search.exact_slot[i] = static_cast<std::uint8_t>(s);
     }
 
-    place_first_windows(order, sum_order::narrow_window);
-    if (!narrow_window_serves(order, table)) place_first_windows(order, sum_order::wide_window);
+    place_first_windows(search, palette_search::narrow_window);
+    if (!narrow_window_serves(search, table)) place_first_windows(search, palette_search::wide_window);
 }
-
-std::size_t first_window_of(const palette& table) { return prepared_palette(table).order().first_window; }
 
 }  // namespace mapping
 
-prepared_palette::prepared_palette(const palette& table) : order_(std::make_unique<mapping::sum_order>()) {
-    mapping::prepare_sum_order(table, *order_);
-}
-prepared_palette::~prepared_palette() = default;
-prepared_palette::prepared_palette(prepared_palette&&) noexcept = default;
-prepared_palette& prepared_palette::operator=(prepared_palette&&) noexcept = default;
-
 HWY_EXPORT(MapRows);
-
-void map_rows(const prepared_palette& prepared, const row_span& rows) {
-    HWY_DYNAMIC_DISPATCH(MapRows)(prepared.order(), rows);
-}
 
 index_rows map_indices(const bitmap_geometry& geometry, const pixel_values& pixels, const palette& table) {
     const std::uint32_t row_padding_out = row_padding(geometry.width);
@@ -169,10 +160,12 @@ index_rows map_indices(const bitmap_geometry& geometry, const pixel_values& pixe
     for (std::uint32_t row = 0; row < geometry.height; ++row) {
         std::memset(indices.data() + row * out_row_bytes + geometry.width, 0, row_padding_out);
     }
-    const row_span rows{pixels.data(),  std::size_t{3} * geometry.width + geometry.row_padding_in,
-                        indices.data(), out_row_bytes,
-                        geometry.width, geometry.height};
-    map_rows(prepared_palette(table), rows);
+    const mapping::row_span rows{pixels.data(),  std::size_t{3} * geometry.width + geometry.row_padding_in,
+                                 indices.data(), out_row_bytes,
+                                 geometry.width, geometry.height};
+    const auto search = std::make_unique<mapping::palette_search>();
+    mapping::prepare_palette_search(table, *search);
+    HWY_DYNAMIC_DISPATCH(MapRows)(*search, rows);
     return indices;
 }
 

@@ -4,10 +4,11 @@
 
 namespace tintfold {
 
-palette_selection select_palette(const colour_set& set) {
-    palette_selection selection;
-    while (!run_cover_pass(set.triples(), selection.tolerance, selection.table)) ++selection.tolerance;
-    return selection;
+palette select_palette(const colour_set& set) {
+    palette chosen;
+    for (int tolerance = 0; !run_cover_pass(set.triples(), tolerance, chosen); ++tolerance) {
+    }
+    return chosen;
 }
 
 }  // namespace tintfold

@@ -5,18 +5,12 @@
 
 namespace tintfold {
 
-// The palette and the tolerance of the pass that chose it.
-struct palette_selection {
-    palette table;
-    int tolerance = 0;
-};
-
 // Covers the colours greedily: a pass walks the set in order and gives a colour a
 // new slot unless an earlier slot lies within the tolerance on every channel. A pass
 // that needs a 257th slot starts again with the tolerance one higher. The tolerance
 // never passes 42: slots that differ pairwise by more than 42 on some channel number
 // at most 6^3 = 216. With at most 256 colours the first pass keeps them all, slot i
 // holding the set's colour i.
-palette_selection select_palette(const colour_set& set);
+palette select_palette(const colour_set& set);
 
 }  // namespace tintfold

@@ -9,30 +9,36 @@
 #include "colour/census.h"
 #include "colour/select_palette.h"
 #include "support/colour_fixture.h"
+#include "support/selection_reference.h"
 
 namespace tintfold {
 namespace {
 
+using testing::bgr;
 using testing::block_of;
-
-packed_colour rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return r | g << 8 | b << 16; }
+using testing::growing_tolerance_selection;
+using testing::packed;
 
 // The colours as the census gives them: one row of an image holding each in turn.
-colour_set set_of(const std::vector<packed_colour>& colours) {
+colour_set set_of(const std::vector<palette_colour>& colours) {
     std::vector<std::uint8_t> row;
-    for (const packed_colour colour : colours)
-        row.insert(row.end(), {std::uint8_t(colour), std::uint8_t(colour >> 8), std::uint8_t(colour >> 16)});
+    for (const palette_colour& colour : colours)
+        row.insert(row.end(), {colour.blue, colour.green, colour.red});
     const auto width = static_cast<std::uint32_t>(colours.size());
     const std::uint32_t padding = (4 - 3 * width % 4) % 4;
     row.resize(row.size() + padding, 0);
     return census_colours(bitmap_geometry{width, 1, 24, padding}, block_of(row)).colours;
 }
 
-palette select(const std::vector<packed_colour>& colours) { return select_palette(set_of(colours)).table; }
-
-palette_colour bgr(std::uint32_t blue, std::uint32_t green, std::uint32_t red) {
-    return {static_cast<std::uint8_t>(blue), static_cast<std::uint8_t>(green),
-            static_cast<std::uint8_t>(red)};
+// The selection of the colours, which must be what the plain growing-tolerance loop
+// chooses; and the tolerance that loop settled at, which the palette alone may not show.
+growing_tolerance_selection select(const std::vector<palette_colour>& colours) {
+    const colour_set set = set_of(colours);
+    const palette chosen = select_palette(set);
+    growing_tolerance_selection expected = testing::select_by_growing_tolerance(set.triples());
+    EXPECT_EQ(chosen.count, expected.table.count);
+    EXPECT_EQ(chosen.slots, expected.table.slots);
+    return expected;
 }
 
 TEST(CensusColours, ListsEachColourOnceInOrderOfFirstAppearanceSkippingPadding) {
@@ -41,8 +47,8 @@ TEST(CensusColours, ListsEachColourOnceInOrderOfFirstAppearanceSkippingPadding) 
     const auto block = block_of({9, 9, 9, 0xAA, 1, 2, 3, 0xAA, 9, 9, 9, 0xAA});
     const census counted = census_colours(bitmap_geometry{1, 3, 24, 1}, block);
     ASSERT_EQ(counted.colours.size(), 2u);
-    EXPECT_EQ(counted.colours[0], rgb(9, 9, 9));
-    EXPECT_EQ(counted.colours[1], rgb(1, 2, 3));
+    EXPECT_EQ(counted.colours[0], packed(bgr(9, 9, 9)));
+    EXPECT_EQ(counted.colours[1], packed(bgr(1, 2, 3)));
     // Output rows of one index and three padding bytes.
     ASSERT_TRUE(counted.positions);
     EXPECT_EQ(std::vector<std::uint8_t>(counted.positions.data(), counted.positions.data() + 12),
@@ -119,7 +125,7 @@ TEST(CensusColours, GoesOnCollectingFromThe257thColourWhereverItFalls) {
     for (const auto [width, height] : shapes) {
         std::vector<packed_colour> image(std::size_t{width} * height);
         for (std::size_t i = 0; i < image.size(); ++i)
-            image[i] = i <= 256 ? rgb(i % 256, i / 256, 0) : rgb(i % 256, 0, 0);
+            image[i] = packed(i <= 256 ? bgr(i % 256, i / 256, 0) : bgr(i % 256, 0, 0));
         expect_census_of_walk(width, height, image, std::to_string(width) + " x " + std::to_string(height));
         // The same with the 257th colour missing: 256 colours, all positions.
         image[256] = image[0];
@@ -189,25 +195,27 @@ TEST(CensusColours, CountsRowsHandedOverInPiecesAsTheWholeBlock) {
 }
 
 TEST(SelectPalette, KeepsEveryColourWhenThereAreAtMost256) {
-    palette table = select({rgb(7, 8, 9)});
-    EXPECT_EQ(table.count, 1u);
-    EXPECT_EQ(table.slots[0], bgr(7, 8, 9));
-    EXPECT_EQ(table.slots[1], palette_colour{});
+    growing_tolerance_selection selection = select({bgr(7, 8, 9)});
+    EXPECT_EQ(selection.tolerance, 0);
+    EXPECT_EQ(selection.table.count, 1u);
+    EXPECT_EQ(selection.table.slots[0], bgr(7, 8, 9));
+    EXPECT_EQ(selection.table.slots[1], palette_colour{});
 
-    std::vector<packed_colour> colours;
-    for (std::uint32_t i = 0; i < 256; ++i) colours.push_back(rgb(i, 255 - i, i / 2));
-    table = select(colours);
-    ASSERT_EQ(table.count, 256u);
-    for (std::uint32_t i = 0; i < 256; ++i) EXPECT_EQ(table.slots[i], bgr(i, 255 - i, i / 2));
+    std::vector<palette_colour> colours;
+    for (std::uint32_t i = 0; i < 256; ++i) colours.push_back(bgr(i, 255 - i, i / 2));
+    selection = select(colours);
+    EXPECT_EQ(selection.tolerance, 0);
+    ASSERT_EQ(selection.table.count, 256u);
+    for (std::uint32_t i = 0; i < 256; ++i) EXPECT_EQ(selection.table.slots[i], bgr(i, 255 - i, i / 2));
 }
 
 TEST(SelectPalette, RaisesTheToleranceUntil256SlotsSuffice) {
     // 257 colours: the pass at tolerance 0 fails on the last one; at tolerance 1
-    // every even red value takes a slot and covers its odd neighbours.
-    std::vector<packed_colour> colours;
-    for (std::uint32_t i = 0; i < 256; ++i) colours.push_back(rgb(i, 0, 0));
-    colours.push_back(rgb(0, 1, 0));
-    const palette_selection selection = select_palette(set_of(colours));
+    // every even blue value takes a slot and covers its odd neighbours.
+    std::vector<palette_colour> colours;
+    for (std::uint32_t i = 0; i < 256; ++i) colours.push_back(bgr(i, 0, 0));
+    colours.push_back(bgr(0, 1, 0));
+    const growing_tolerance_selection selection = select(colours);
     EXPECT_EQ(selection.tolerance, 1);
     const palette& table = selection.table;
     ASSERT_EQ(table.count, 128u);
@@ -219,11 +227,11 @@ TEST(SelectPalette, ClimbsToTolerance42ForAGridOfStep42) {
     // 7^3 = 343 colours 42 apart need tolerance 42: below it every pass fills 256
     // slots. At 42, walked in increasing order, each channel keeps 0, 84, 168, 252.
     // A bound that left out the tolerance itself would settle at 43 with the same slots.
-    std::vector<packed_colour> colours;
-    for (std::uint32_t r = 0; r <= 252; r += 42)
-        for (std::uint32_t g = 0; g <= 252; g += 42)
-            for (std::uint32_t b = 0; b <= 252; b += 42) colours.push_back(rgb(r, g, b));
-    const palette_selection selection = select_palette(set_of(colours));
+    std::vector<palette_colour> colours;
+    for (std::uint32_t blue = 0; blue <= 252; blue += 42)
+        for (std::uint32_t green = 0; green <= 252; green += 42)
+            for (std::uint32_t red = 0; red <= 252; red += 42) colours.push_back(bgr(blue, green, red));
+    const growing_tolerance_selection selection = select(colours);
     EXPECT_EQ(selection.tolerance, 42);
     const palette& table = selection.table;
     ASSERT_EQ(table.count, 64u);
@@ -236,11 +244,11 @@ TEST(SelectPalette, CoversADifferenceOfExactlyTheTolerance) {
     // 256 colours far apart fill the table at tolerance 0; two extra colours exactly
     // 1 away on one channel then fail it, and tolerance 1 must cover them: the
     // selection stops there with the 256 colours far apart as its slots.
-    std::vector<packed_colour> colours;
-    for (std::uint32_t i = 0; i < 256; ++i) colours.push_back(rgb(i % 16 * 16, i / 16 * 16, 100));
-    colours.push_back(rgb(1, 0, 100));
-    colours.push_back(rgb(0, 1, 101));
-    const palette_selection selection = select_palette(set_of(colours));
+    std::vector<palette_colour> colours;
+    for (std::uint32_t i = 0; i < 256; ++i) colours.push_back(bgr(i % 16 * 16, i / 16 * 16, 100));
+    colours.push_back(bgr(1, 0, 100));
+    colours.push_back(bgr(0, 1, 101));
+    const growing_tolerance_selection selection = select(colours);
     EXPECT_EQ(selection.tolerance, 1);
     ASSERT_EQ(selection.table.count, 256u);
     for (std::uint32_t i = 0; i < 256; ++i)

@@ -14,7 +14,6 @@
 
 #include "bitmap/byte_source.h"
 #include "bitmap/image_sink.h"
-#include "colour/map_indices_order.h"
 #include "support/bmp_fixture.h"
 #include "support/colour_fixture.h"
 #include "support/hwy_targets.h"
@@ -25,6 +24,7 @@ namespace tintfold {
 namespace {
 
 using testing::block_of;
+using testing::map_indices_literally;
 using testing::table_of;
 
 // Channel values drawn from `levels` evenly spread values: few levels give many equal
@@ -57,16 +57,6 @@ std::vector<std::uint8_t> map_on_target(const bitmap_geometry& geometry, const p
     const index_rows indices = map_indices(geometry, pixels, table);
     EXPECT_TRUE(indices);
     return {indices.data(), indices.data() + indices.size()};
-}
-
-// The literal search into rows laid out as the stage lays them out, padding zero.
-std::vector<std::uint8_t> map_literally(const bitmap_geometry& geometry, const pixel_values& pixels,
-                                        const palette& table) {
-    const std::size_t out_row_bytes = geometry.width + row_padding(geometry.width);
-    std::vector<std::uint8_t> indices(out_row_bytes * geometry.height, 0);
-    testing::map_rows_literally(table, {pixels.data(), input_row_bytes(geometry), indices.data(),
-                                        out_row_bytes, geometry.width, geometry.height});
-    return indices;
 }
 
 class MapIndices : public testing::per_target_test {};
@@ -135,7 +125,7 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnRandomPalettesAndImages) {
     for (const std::size_t size : palette_sizes) {
         for (const int levels : palette_levels) {
             const palette table = random_palette(rng, size, levels);
-            first_windows.insert(mapping::first_window_of(table));
+            first_windows.insert(testing::first_window_of(table));
             const std::uint32_t width = widths[case_number % std::size(widths)];
             const std::uint32_t height = 1 + case_number % 9;  // groups of rows and the rows left over
             ++case_number;
@@ -147,7 +137,7 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnRandomPalettesAndImages) {
                 filled.data()[i] = static_cast<std::uint8_t>(v % 4 == 0 ? (v >> 8) % 2 * 255 : v >> 8);
             }
             const pixel_values pixels(std::move(filled));
-            EXPECT_EQ(map_on_target(geometry, pixels, table), map_literally(geometry, pixels, table))
+            EXPECT_EQ(map_on_target(geometry, pixels, table), map_indices_literally(geometry, pixels, table))
                 << "palette " << size << " levels " << levels << " width " << width << " height " << height;
         }
     }
@@ -183,7 +173,7 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
                 }
             }
             const pixel_values pixels(std::move(filled));
-            EXPECT_EQ(map_on_target(geometry, pixels, table), map_literally(geometry, pixels, table))
+            EXPECT_EQ(map_on_target(geometry, pixels, table), map_indices_literally(geometry, pixels, table))
                 << "palette " << size << " levels " << levels;
         }
     }
@@ -212,7 +202,7 @@ TEST_P(MapIndices, FindTheNearestSlotWhereSumsMislead) {
         std::vector<std::uint8_t> expected = c.indices;
         expected.resize(width + row_padding(width), 0);
         const pixel_values pixels = block_of(bytes);
-        EXPECT_EQ(map_literally(geometry, pixels, table_of(c.palette)), expected) << c.what;
+        EXPECT_EQ(map_indices_literally(geometry, pixels, table_of(c.palette)), expected) << c.what;
         EXPECT_EQ(map_on_target(geometry, pixels, table_of(c.palette)), expected) << c.what;
     }
 }
@@ -289,7 +279,7 @@ TEST_P(WholeConversion, WritesWhatTheLiteralSearchWouldWrite) {
         const bitmap_geometry geometry =
             geometry_of(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
         const pixel_values pixels = block_of({bytes.begin() + u32_at(bytes, 10), bytes.end()});
-        const std::vector<std::uint8_t> rows = map_literally(geometry, pixels, colours);
+        const std::vector<std::uint8_t> rows = map_indices_literally(geometry, pixels, colours);
         ASSERT_EQ(written.size(), index_offset + rows.size()) << image.name;
         EXPECT_TRUE(std::equal(rows.begin(), rows.end(), written.begin() + index_offset)) << image.name;
     }

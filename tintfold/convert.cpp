@@ -97,7 +97,7 @@ run_outcome run_stages(std::string_view input_name, byte_source& input, image_si
     const pixel_values pixels = std::move(load.pixels);
     census counted = counting.walk->finish();
     report_line(out, "Unique Colours:", counted.colours.size());
-    const palette chosen = select_palette(counted.colours).table;
+    const palette chosen = select_palette(counted.colours);
     report_line(out, "Colours : ", chosen.count);
     // 3 x width is a multiple of 4 exactly when width is, so both paddings are zero together.
     if (geometry.row_padding_in > 0) report_line(out, "Padding:", row_padding(geometry.width));

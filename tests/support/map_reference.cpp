@@ -2,15 +2,22 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+
+#include "colour/palette_search.h"
 
 namespace tintfold::testing {
 
-void map_rows_literally(const palette& table, const row_span& rows) {
-    for (std::uint32_t row = 0; row < rows.rows; ++row) {
-        const std::uint8_t* p = rows.pixels + row * rows.pixel_stride;
-        std::uint8_t* q = rows.indices + row * rows.index_stride;
+std::vector<std::uint8_t> map_indices_literally(const bitmap_geometry& geometry, const pixel_values& pixels,
+                                                const palette& table) {
+    const std::size_t pixel_stride = std::size_t{3} * geometry.width + geometry.row_padding_in;
+    const std::size_t index_stride = std::size_t{geometry.width} + row_padding(geometry.width);
+    std::vector<std::uint8_t> indices(index_stride * geometry.height, 0);
+    for (std::uint32_t row = 0; row < geometry.height; ++row) {
+        const std::uint8_t* p = pixels.data() + row * pixel_stride;
+        std::uint8_t* q = indices.data() + row * index_stride;
         int e0 = 0, e1 = 0, e2 = 0;
-        for (std::uint32_t x = 0; x < rows.width; ++x, p += 3) {
+        for (std::uint32_t x = 0; x < geometry.width; ++x, p += 3) {
             const int c0 = std::clamp(p[0] + e0, 0, 255);
             const int c1 = std::clamp(p[1] + e1, 0, 255);
             const int c2 = std::clamp(p[2] + e2, 0, 255);
@@ -32,6 +39,13 @@ void map_rows_literally(const palette& table, const row_span& rows) {
             *q++ = static_cast<std::uint8_t>(chosen);
         }
     }
+    return indices;
+}
+
+std::size_t first_window_of(const palette& table) {
+    const auto search = std::make_unique<mapping::palette_search>();
+    mapping::prepare_palette_search(table, *search);
+    return search->first_window;
 }
 
 }  // namespace tintfold::testing

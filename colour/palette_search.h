@@ -1,7 +1,7 @@
 #pragma once
 
-// The palette as the mapping searches it. Private to the mapping (map_indices.cpp,
-// map_indices-inl.h) and its tests: no other stage includes this.
+// The palette as the mapping searches it, and the rows it maps. Private to the mapping
+// (map_indices.cpp, map_indices-inl.h) and its tests: no other stage includes this.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +10,21 @@
 
 namespace tintfold::mapping {
 
-// The slot with the smallest sum of per-channel distances to (c0, c1, c2), the lowest
+// Where the rows are: row k's `width` pixel triples start at pixels + k * pixel_stride
+// and its `width` slot numbers go to indices + k * index_stride. Padding is left alone.
+struct row_span {
+    const std::uint8_t* pixels;
+    std::size_t pixel_stride;
+    std::uint8_t* indices;
+    std::size_t index_stride;
+    std::uint32_t width;
+    std::uint32_t rows;
+};
+
+// The slot with the smallest sum of per-channel distances to (blue, green, red), the lowest
 // slot number on a tie. Channel values are 0 to 255. The plain search: every filled
 // slot in slot order, for the rare colour the kernels' byte distances cannot settle.
-std::uint8_t nearest_slot(const palette& table, int c0, int c1, int c2);
+std::uint8_t nearest_slot(const palette& table, int blue, int green, int red);
 
 // The same palette arranged for a search that starts among the slots whose channel
 // sums are near the colour's and widens only as far as it must. A slot's distance to
@@ -21,7 +32,7 @@ std::uint8_t nearest_slot(const palette& table, int c0, int c1, int c2);
 // between two positions of the order have been searched, an entry outside them whose
 // sum differs from the colour's by more than the best distance found cannot be
 // nearer, nor tie (the tie could go to it).
-struct sum_order {
+struct palette_search {
     // The most entries a search reads at once, and so how far past the last entry it
     // may read.
     static constexpr std::size_t max_block = 64;
@@ -38,7 +49,7 @@ struct sum_order {
 
     // The filled slots in order of channel sum, slot number breaking ties. Past the last
     // entry the last one repeats, slot number included, so that a block running over
-    // the end changes no answer.
+    // the end changes no answer. Channels in byte order: blue, green, red.
     alignas(64) std::uint8_t channel[3][256 + max_block] = {};
     alignas(64) std::uint8_t slot[256 + max_block] = {};
 
@@ -80,11 +91,7 @@ struct sum_order {
     }
 };
 
-void prepare_sum_order(const palette& table, sum_order& order);
-
-// How many entries of the palette order the kernel's first look at a colour covers
-// for this palette: 32, or 64 where the slots lie far apart. Tests use it to make
-// sure both forms run.
-std::size_t first_window_of(const palette& table);
+// `table` holds 1 to 256 slots: every image has a pixel, and so a colour.
+void prepare_palette_search(const palette& table, palette_search& search);
 
 }  // namespace tintfold::mapping
