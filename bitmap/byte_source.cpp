@@ -7,21 +7,34 @@
 namespace tintfold {
 
 file_source::file_source(platform::file_handle file) : file_(file) {
-    if (platform::status_of(file, opened_)) opened_ = {};
+    if (auto error = platform::status_of(file, opened_)) {
+        opened_ = {};
+        fail(source_call::status, std::move(error));
+        return;
+    }
+    if (auto error = platform::wait_for_data(file)) fail(source_call::flags, std::move(error));
+}
+
+void file_source::fail(source_call call, platform::os_error error) {
+    if (error_) return;
+    error_ = std::move(error);
+    failed_call_ = call;
 }
 
 std::size_t file_source::read(std::span<std::uint8_t> into) {
+    if (error_) return 0;
     std::size_t got = 0;
-    if (auto error = platform::read(file_, into, got)) error_ = std::move(error);
+    if (auto error = platform::read(file_, into, got)) fail(source_call::read, std::move(error));
     position_ += got;
     return got;
 }
 
 std::uint64_t file_source::skip(std::uint64_t count) {
-    if (opened_.regular) {
+    if (error_) return 0;
+    if (sized()) {
         const std::uint64_t step = std::min(count, opened_.size > position_ ? opened_.size - position_ : 0);
         if (auto error = platform::skip(file_, step)) {
-            error_ = std::move(error);
+            fail(source_call::seek, std::move(error));
             return 0;
         }
         position_ += step;
@@ -41,16 +54,21 @@ std::uint64_t file_source::skip(std::uint64_t count) {
 }
 
 std::optional<std::uint64_t> file_source::remaining() const {
-    if (!opened_.regular) return std::nullopt;
+    if (!sized()) return std::nullopt;
     return opened_.size > position_ ? opened_.size - position_ : 0;
 }
 
-source_change file_source::changed_since_opened() const {
+source_change file_source::changed_since_opened() {
     // A pipe's bytes were copied as they came, and nothing can change them now.
     if (!opened_.regular) return source_change::none;
     platform::file_status now;
-    if (platform::status_of(file_, now)) return source_change::rewritten;
-    if (now.regular && now.size < position_) return source_change::cut_short;
+    if (auto error = platform::status_of(file_, now)) {
+        fail(source_call::status, std::move(error));
+        return source_change::not_known;
+    }
+    // A file that says it holds nothing was read to its end whatever it said; that it
+    // still says so, unchanged otherwise, is all there is to see.
+    if (sized() && now.regular && now.size < position_) return source_change::cut_short;
     return platform::same_version(opened_, now) ? source_change::none : source_change::rewritten;
 }
 

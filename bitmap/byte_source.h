@@ -14,6 +14,15 @@ enum class source_change {
     none,
     cut_short,  // it now ends before the last byte that was read
     rewritten,  // it was written to, or replaced by another file
+    not_known,  // the look at it failed, as last_error() says
+};
+
+// The calls a source makes to the system, so that a failure names the one that failed.
+enum class source_call : std::uint8_t {
+    read,
+    status,  // the look at the file's size, identity and times
+    seek,    // the move past a gap
+    flags,   // the switch back to reads that wait for data
 };
 
 // Sequential input for the reader: a file for the tool, memory for tests and the
@@ -29,15 +38,20 @@ class byte_source {
     virtual std::uint64_t skip(std::uint64_t count) = 0;
     // Bytes still to come when that is known in advance (a regular file, memory).
     virtual std::optional<std::uint64_t> remaining() const = 0;
-    // No failure (a plain end of the data) unless a read or skip failed.
+    // No failure (a plain end of the data) unless a call failed; the first failure is
+    // kept, and nothing more arrives after it.
     virtual platform::os_error last_error() const = 0;
+    // Which call last_error() is about.
+    virtual source_call failed_call() const { return source_call::read; }
     // Asked once the last byte has been read: whether the data is still what it was
     // when the source was opened. Memory cannot change under the run; a file can, and
     // what was read of it meanwhile may then be a mix of two versions.
-    virtual source_change changed_since_opened() const { return source_change::none; }
+    virtual source_change changed_since_opened() { return source_change::none; }
 };
 
-// An open file, positioned at its start; the caller keeps it and closes it.
+// An open file, positioned at its start, as platform::open_input opened it; the
+// caller keeps it and closes it. A failure to look at it or to make its reads wait
+// for data is the first read's failure.
 class file_source final : public byte_source {
   public:
     explicit file_source(platform::file_handle file);
@@ -46,15 +60,22 @@ class file_source final : public byte_source {
     std::uint64_t skip(std::uint64_t count) override;
     std::optional<std::uint64_t> remaining() const override;
     platform::os_error last_error() const override { return error_; }
+    source_call failed_call() const override { return failed_call_; }
     // One look at the file's status, compared with the look taken when this source was
     // made: a regular file shorter than where the reading got to, or with another
     // identity, size or time of change.
-    source_change changed_since_opened() const override;
+    source_change changed_since_opened() override;
 
   private:
+    void fail(source_call call, platform::os_error error);
+    // A regular file whose length was told: some (in /proc) say 0 and hold bytes all
+    // the same, and are read to their end as a pipe is.
+    bool sized() const { return opened_.regular && opened_.size > 0; }
+
     platform::file_handle file_;
     platform::os_error error_;
-    platform::file_status opened_;  // as first seen; `regular` false when that failed
+    source_call failed_call_ = source_call::read;
+    platform::file_status opened_;  // as first seen
     std::uint64_t position_ = 0;
 };
 

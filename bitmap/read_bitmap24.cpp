@@ -4,22 +4,33 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "bitmap/bmp_layout.h"
 
 namespace tintfold {
 namespace {
 
-pixel_load failed(read_failure why, std::string system_message = {}) {
+pixel_load failed(read_failure why) {
     pixel_load load;
     load.failure = why;
-    load.system_message = std::move(system_message);
     return load;
 }
 
-// The data ended early, or a read failed, after `got` bytes of the pixel block.
+// What failed on `input`, when a call did.
+std::optional<call_failure> failed_call(const byte_source& input) {
+    auto error = input.last_error();
+    if (!error) return std::nullopt;
+    return call_failure{input.failed_call(), std::move(error.message)};
+}
+
+// The data ended early, or a call failed, after `got` bytes of the pixel block.
 pixel_load failed_short(const byte_source& input, std::uint64_t got) {
-    if (auto error = input.last_error()) return failed(read_failure::unreadable, std::move(error.message));
+    if (auto failure = failed_call(input)) {
+        pixel_load load = failed(read_failure::unreadable);
+        load.unreadable = std::move(*failure);
+        return load;
+    }
     return failed(got == 0 ? read_failure::eof : read_failure::unexpected_eof);
 }
 
@@ -88,16 +99,26 @@ pixel_load load_rows(byte_source& input, std::uint32_t height, std::uint64_t str
 
 bitmap_headers read_bitmap24_headers(byte_source& input) {
     bitmap_headers headers;
+    // A failed read is no end of the file: the bytes after it are not zeros, and the
+    // pixels would be taken from the wrong place.
+    const auto read_fully = [&](std::span<std::uint8_t> into) {
+        if (input.read(into) == into.size()) return true;
+        auto failure = failed_call(input);
+        if (!failure) return true;
+        headers.failure = read_failure::unreadable;
+        headers.unreadable = std::move(*failure);
+        return false;
+    };
     // Short reads leave zeros behind, and the checks below then speak for them.
     std::array<std::uint8_t, bmp::file_header_bytes> file_header{};
-    input.read(file_header);
+    if (!read_fully(file_header)) return headers;
     if (file_header[0] != 'B' || file_header[1] != 'M') {
         headers.failure = read_failure::not_a_bitmap;
         return headers;
     }
 
     std::array<std::uint8_t, bmp::info_header_bytes> info_header{};
-    input.read(info_header);
+    if (!read_fully(info_header)) return headers;
     // Width and height are the signed fields the format defines; reading only their
     // low 16 bits would turn a width of 70000 into 4464 and garble the image silently.
     const std::int32_t width = bmp::get_i32(&info_header[4]);

@@ -16,7 +16,7 @@ enum class read_failure : std::uint8_t {
     refused,         // headers of a kind this tool does not convert (see header_refusals)
     eof,             // the data ends before the pixel block begins
     unexpected_eof,  // the data ends inside the pixel block
-    unreadable,      // the system failed a read (see pixel_load::system_message)
+    unreadable,      // a call on the source failed (see call_failure)
     out_of_memory,   // no room for the pixel block
 };
 
@@ -30,19 +30,28 @@ struct header_refusals {
     friend bool operator==(const header_refusals&, const header_refusals&) = default;
 };
 
+// The call that failed, and the system's words for why, when a read is unreadable.
+struct call_failure {
+    source_call call = source_call::read;
+    std::string system_message;
+};
+
 struct bitmap_headers {
-    read_failure failure = read_failure::none;  // none, not_a_bitmap or refused
+    read_failure failure = read_failure::none;  // none, not_a_bitmap, refused or unreadable
     header_refusals refusals;                   // when refused
+    call_failure unreadable;                    // when unreadable
     bitmap_geometry geometry;                   // when accepted
     std::uint32_t pixel_offset = 0;             // where the offset field says the pixels start
 };
 
-// Reads and checks the headers of `input`, positioned at its start.
+// Reads and checks the headers of `input`, positioned at its start. A file that ends
+// inside them reads as zeros there, which the checks speak for; a failed call is
+// reported as such.
 bitmap_headers read_bitmap24_headers(byte_source& input);
 
 struct pixel_load {
     read_failure failure = read_failure::none;  // none or one of eof onwards
-    std::string system_message;                 // the system's words, when unreadable
+    call_failure unreadable;                    // when unreadable
     pixel_values pixels;                        // the whole block, when none, unless a listener let it go
 };
 

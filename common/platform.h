@@ -128,9 +128,13 @@ inline std::size_t last_component_start(std::string_view name) {
     return folder_end == std::string_view::npos ? 0 : folder_end + 1;
 }
 
-// Opens an existing file for reading only. A FIFO that nobody writes to reads as
-// empty instead of making the run wait.
+// Opens an existing file for reading only, without waiting for a FIFO's other end; a
+// FIFO that nobody writes to then reads as empty instead of making the run wait.
 os_error open_input(const std::string& name, file_handle& file);
+
+// Makes reads of a file that open_input opened wait for data, as a FIFO's must once
+// it has a partner: otherwise a read before the partner writes would end the data.
+os_error wait_for_data(file_handle file);
 
 os_error status_of(file_handle file, file_status& status);
 

@@ -36,13 +36,30 @@ file_handle handle_of(int fd) { return file_handle{fd}; }
 
 // Opens `name` in the folder `at` without blocking, so that a FIFO with nobody at the
 // other end neither hangs the run nor, opened for writing, becomes a pipe the run would
-// fill by itself; then blocks again for the transfers, so that a FIFO with a partner
-// gets all of the data.
-os_error open_without_waiting(int at, const std::string& name, int flags, file_handle& file) {
+// fill by itself.
+os_error open_not_waiting(int at, const std::string& name, int flags, file_handle& file) {
     const int fd = ::openat(at, name.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return last_error();
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     file = handle_of(fd);
+    return {};
+}
+
+// Blocks again for the transfers, so that a FIFO with a partner gets all of the data.
+// The flags are read first: set from a failed read, they would be every flag there is.
+os_error blocking_again(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+    return {};
+}
+
+os_error open_without_waiting(int at, const std::string& name, int flags, file_handle& file) {
+    file_handle opened;
+    if (auto error = open_not_waiting(at, name, flags, opened)) return error;
+    if (auto error = blocking_again(fd_of(opened))) {
+        ::close(fd_of(opened));
+        return error;
+    }
+    file = opened;
     return {};
 }
 
@@ -188,8 +205,10 @@ void wait_for_enter() {
 }
 
 os_error open_input(const std::string& name, file_handle& file) {
-    return open_without_waiting(AT_FDCWD, name, O_RDONLY, file);
+    return open_not_waiting(AT_FDCWD, name, O_RDONLY, file);
 }
+
+os_error wait_for_data(file_handle file) { return blocking_again(fd_of(file)); }
 
 os_error status_of(file_handle file, file_status& status) {
     struct stat about {};
@@ -209,6 +228,9 @@ os_error read(file_handle file, std::span<std::uint8_t> into, std::size_t& got) 
         const std::size_t ask = std::min(into.size() - got, largest_transfer);
         const ssize_t n = ::read(fd_of(file), into.data() + got, ask);
         if (n < 0 && errno == EINTR) continue;
+        // A folder, which the system lets the run open, yields no bytes, as an empty
+        // file does.
+        if (n < 0 && errno == EISDIR) break;
         if (n < 0) return last_error();
         if (n == 0) break;
         got += static_cast<std::size_t>(n);

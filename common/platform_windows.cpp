@@ -300,6 +300,9 @@ os_error open_input(const std::string& name, file_handle& file) {
     return {};
 }
 
+// Reads of every kind of file wait for data already.
+os_error wait_for_data(file_handle /*file*/) { return {}; }
+
 os_error status_of(file_handle file, file_status& status) {
     const HANDLE handle = handle_of(file);
     // NUL and CON are character devices, \\.\pipe\ names pipes: like a FIFO or a

@@ -182,7 +182,8 @@ class changing_source final : public byte_source {
     std::uint64_t skip(std::uint64_t count) override { return file_.skip(count); }
     std::optional<std::uint64_t> remaining() const override { return file_.remaining(); }
     platform::os_error last_error() const override { return file_.last_error(); }
-    source_change changed_since_opened() const override { return file_.changed_since_opened(); }
+    source_call failed_call() const override { return file_.failed_call(); }
+    source_change changed_since_opened() override { return file_.changed_since_opened(); }
 
   private:
     file_source file_;

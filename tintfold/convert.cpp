@@ -25,8 +25,37 @@ std::string with_decimals(std::uint64_t count, int units) {
     return text;
 }
 
+std::string_view call_name(source_call call) {
+    switch (call) {
+        case source_call::status:
+            return "fstat";
+        case source_call::seek:
+            return "lseek";
+        case source_call::flags:
+            return "fcntl";
+        case source_call::read:
+            break;
+    }
+    return "read";
+}
+
+// "read photo.bmp: Input/output error": the call, the input and the system's words.
+void report_call_failure(console& out, std::string_view input_name, source_call call,
+                         std::string_view system_message) {
+    std::string why(call_name(call));
+    why += ' ';
+    why += input_name;
+    why += ": ";
+    why += system_message;
+    report_line(out, "Error loading image", why);
+}
+
 // The lines for headers the reader refused, each thing wrong said once.
-void report_refusal(console& out, const bitmap_headers& headers) {
+void report_refusal(console& out, std::string_view input_name, const bitmap_headers& headers) {
+    if (headers.failure == read_failure::unreadable) {
+        report_call_failure(out, input_name, headers.unreadable.call, headers.unreadable.system_message);
+        return;
+    }
     if (headers.failure == read_failure::not_a_bitmap) {
         report_line(out, "This file does not look like a bitmap image...");
         return;
@@ -40,25 +69,20 @@ void report_refusal(console& out, const bitmap_headers& headers) {
 }
 
 void report_load_failure(console& out, std::string_view input_name, const pixel_load& load) {
-    std::string why;
     switch (load.failure) {
         case read_failure::eof:
-            why = "EOF";
-            break;
+            report_line(out, "Error loading image", "EOF");
+            return;
         case read_failure::unexpected_eof:
-            why = "unexpected EOF";
-            break;
+            report_line(out, "Error loading image", "unexpected EOF");
+            return;
         case read_failure::out_of_memory:
-            why = "out of memory";
-            break;
+            report_line(out, "Error loading image", "out of memory");
+            return;
         default:
-            why = "read ";
-            why += input_name;
-            why += ": ";
-            why += load.system_message;
-            break;
+            report_call_failure(out, input_name, load.unreadable.call, load.unreadable.system_message);
+            return;
     }
-    report_line(out, "Error loading image", why);
 }
 
 // The census as the reader's listener: while every pixel so far has its position, the
@@ -81,7 +105,7 @@ struct census_reading final : row_listener {
 run_outcome run_stages(std::string_view input_name, byte_source& input, image_sink& output, console& out) {
     const bitmap_headers headers = read_bitmap24_headers(input);
     if (headers.failure != read_failure::none) {
-        report_refusal(out, headers);
+        report_refusal(out, input_name, headers);
         return run_outcome::ended_early;
     }
     const bitmap_geometry& geometry = headers.geometry;
@@ -122,6 +146,9 @@ run_outcome run_stages(std::string_view input_name, byte_source& input, image_si
             return run_outcome::ended_early;
         case source_change::rewritten:
             report_line(out, "Error loading image", "the file changed while it was read");
+            return run_outcome::ended_early;
+        case source_change::not_known:
+            report_call_failure(out, input_name, input.failed_call(), input.last_error().message);
             return run_outcome::ended_early;
     }
     const std::string name = output_name(input_name);
