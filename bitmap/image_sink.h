@@ -13,10 +13,13 @@ namespace tintfold {
 // The output image in the order it is laid out: headers and palette, then the rows.
 using image_parts = std::span<const std::span<const std::uint8_t>>;
 
-// Why a save failed: the step, as the report names it ("open", "write", "sync",
-// "close", "rename"), and the system's reason. Converts to true when there was one.
+// The step of a save that failed.
+enum class save_step : std::uint8_t { open, write, sync, close, rename };
+
+// Why a save failed: the step and the system's reason. Converts to true when there
+// was one.
 struct save_failure {
-    std::string_view step;
+    save_step step = save_step::open;
     platform::os_error error;
 
     explicit operator bool() const { return static_cast<bool>(error); }

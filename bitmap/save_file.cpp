@@ -63,16 +63,16 @@ platform::os_error create_temporary_for(const platform::folder& folder, const st
     return error;
 }
 
-std::string_view step_name(platform::temporary_file::step step) {
+save_step step_of(platform::temporary_file::step step) {
     switch (step) {
         case platform::temporary_file::step::sync:
-            return "sync";
+            return save_step::sync;
         case platform::temporary_file::step::close:
-            return "close";
+            return save_step::close;
         case platform::temporary_file::step::rename:
             break;
     }
-    return "rename";
+    return save_step::rename;
 }
 
 }  // namespace
@@ -83,14 +83,17 @@ save_failure file_save::save(const std::string& name, image_parts parts) {
     const std::size_t start = platform::last_component_start(name);
     const std::string in_folder = name.substr(start);
     platform::folder folder;
-    if (auto error = platform::open_folder(name.substr(0, start), folder)) return {"open", std::move(error)};
+    if (auto error = platform::open_folder(name.substr(0, start), folder))
+        return {save_step::open, std::move(error)};
 
     platform::output_occupant occupant;
-    if (auto error = platform::examine_output(folder, in_folder, occupant)) return {"open", std::move(error)};
+    if (auto error = platform::examine_output(folder, in_folder, occupant))
+        return {save_step::open, std::move(error)};
     if (occupant.what == platform::output_occupant::kind::stream) {
         // A FIFO or a device holds no older image to keep.
-        if (auto error = write_parts(occupant.stream.get(), parts)) return {"write", std::move(error)};
-        if (auto error = occupant.stream.close()) return {"close", std::move(error)};
+        if (auto error = write_parts(occupant.stream.get(), parts))
+            return {save_step::write, std::move(error)};
+        if (auto error = occupant.stream.close()) return {save_step::close, std::move(error)};
         return {};
     }
 
@@ -99,10 +102,11 @@ save_failure file_save::save(const std::string& name, image_parts parts) {
     // instead, it would be lost to a failed write, and through a link the write would
     // reach another file, even the input or a disk.
     platform::temporary_file temporary;
-    if (auto error = create_temporary_for(folder, in_folder, temporary)) return {"open", std::move(error)};
-    if (auto error = write_parts(temporary.file(), parts)) return {"write", std::move(error)};
+    if (auto error = create_temporary_for(folder, in_folder, temporary))
+        return {save_step::open, std::move(error)};
+    if (auto error = write_parts(temporary.file(), parts)) return {save_step::write, std::move(error)};
     if (auto failure = temporary.commit(in_folder, occupant.keep)) {
-        return {step_name(failure.at), std::move(failure.error)};
+        return {step_of(failure.at), std::move(failure.error)};
     }
     return {};
 }

@@ -3,7 +3,6 @@
 #include <concepts>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <type_traits>
 
 namespace tintfold {
@@ -28,7 +27,6 @@ class console {
 
 namespace detail {
 inline void append_operand(std::string& line, std::string_view text) { line += text; }
-inline void append_operand(std::string& line, const std::error_code& error) { line += error.message(); }
 template <std::integral T>
 requires(!std::same_as<T, bool> && !std::same_as<T, char>) void append_operand(std::string& line, T number) {
     line += std::to_string(number);

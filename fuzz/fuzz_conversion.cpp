@@ -235,16 +235,17 @@ void check_conversion(std::span<const std::uint8_t> file) {
     console out = console::into(lines);
     memory_source input(file);
     memory_sink output;
-    const run_outcome outcome = convert("fuzz.bmp", input, output, out, std::chrono::steady_clock::now());
+    const run_outcome outcome =
+        convert("fuzz.bmp", input, output, out, std::chrono::steady_clock::now()).outcome;
     const std::string read_lines = "In: fuzz.bmp\n" + expected.lines;
     if (!expected.accepted) {
         require(lines == read_lines, "the reader prints its documented lines",
                 "got:\n" + lines + "want:\n" + read_lines);
-        require(outcome == run_outcome::ended_early && output.bytes().empty(),
+        require(outcome != run_outcome::converted && output.bytes().empty(),
                 "a refused input ends the run before anything is saved");
         return;
     }
-    require(outcome == run_outcome::finished, "an accepted input that fits in memory is converted",
+    require(outcome == run_outcome::converted, "an accepted input that fits in memory is converted",
             "got:\n" + lines);
     require(output.name() == "fuzz_8.bmp", "the output is saved under the input's name with _8.bmp");
 

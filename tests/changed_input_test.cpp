@@ -278,17 +278,18 @@ TEST(ChangedInput, AfterItsPixelsWereReadIsReportedOrConvertedAsRead) {
         std::string lines;
         console out = console::into(lines);
         memory_sink sink;
-        const run_outcome outcome = convert("in.bmp", source, sink, out, std::chrono::steady_clock::now());
+        const run_outcome outcome =
+            convert("in.bmp", source, sink, out, std::chrono::steady_clock::now()).outcome;
         platform::close(file);
         mapping.reset();
 
         if (c.last_line.empty()) {
-            EXPECT_EQ(outcome, run_outcome::finished) << c.what;
+            EXPECT_EQ(outcome, run_outcome::converted) << c.what;
             EXPECT_NE(lines.find("Saving as  in_8.bmp\nFinished in "), std::string::npos) << c.what << ":\n"
                                                                                           << lines;
             EXPECT_EQ(sink.bytes(), expected.bytes()) << c.what;
         } else {
-            EXPECT_EQ(outcome, run_outcome::ended_early) << c.what;
+            EXPECT_EQ(outcome, run_outcome::failed) << c.what;
             EXPECT_TRUE(lines.ends_with("\n" + c.last_line)) << c.what << ":\n" << lines;
             EXPECT_EQ(lines.find("Saving as"), std::string::npos) << c.what;
             EXPECT_TRUE(sink.bytes().empty()) << c.what;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tintfold/convert.h"
+#include "tintfold/report.h"
 
 namespace tintfold {
 namespace {

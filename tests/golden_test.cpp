@@ -82,7 +82,7 @@ TEST_P(GoldenOutput, MatchesTheCommittedBytes) {
         console out = console::into(lines);
         const std::string input_text = input.string();
         const std::string_view arguments[] = {"tintfold", input_text};
-        run_tintfold(arguments, out);
+        run_after_opening(arguments, out);
         ASSERT_TRUE(fs::exists(dir / output_file)) << name << " was not converted:\n" << lines;
         const auto actual = read_file(dir / output_file);
 

@@ -260,8 +260,8 @@ TEST_P(WholeConversion, WritesWhatTheLiteralSearchWouldWrite) {
         console out = console::into(lines);
         memory_source source(bytes);
         memory_sink sink;
-        ASSERT_EQ(convert(image.name, source, sink, out, std::chrono::steady_clock::now()),
-                  run_outcome::finished)
+        ASSERT_EQ(convert(image.name, source, sink, out, std::chrono::steady_clock::now()).outcome,
+                  run_outcome::converted)
             << image.name;
         const std::vector<std::uint8_t>& written = sink.bytes();
 

@@ -75,15 +75,43 @@ std::vector<std::uint8_t> with_field(std::vector<std::uint8_t> file, std::size_t
     return file;
 }
 
+// The reasons a report's failure lines give, in their order, read from the words.
+std::vector<failure_reason> reasons_said(const std::string& report) {
+    const std::pair<std::string_view, failure_reason> words[] = {
+        {"This file does not look like a bitmap image...", failure_reason::not_a_bitmap},
+        {"Zero or negative resolution...", failure_reason::zero_size},
+        {"Resolution too large...", failure_reason::too_large},
+        {"Images should be 24bit colour.", failure_reason::not_24_bit},
+        {"Images should be uncompressed.", failure_reason::compressed},
+        {"Error loading image EOF", failure_reason::no_pixels},
+        {"Error loading image unexpected EOF", failure_reason::cut_short},
+        {"Error loading image out of memory", failure_reason::out_of_memory},
+    };
+    std::vector<failure_reason> said;
+    std::size_t at = 0;
+    for (std::size_t end; (end = report.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string_view line(report.data() + at, end - at);
+        for (const auto& [text, reason] : words) {
+            if (line == text) said.push_back(reason);
+        }
+    }
+    return said;
+}
+
 // Each file of the shared table, read whole and through a source that cannot tell its
-// length, gives exactly the table's lines once the run has reported them.
+// length, gives exactly the table's lines once the run has reported them, and the
+// same reasons as facts.
 TEST(ReadBitmap24, RefusesEveryFileOfTheTableWithItsMessages) {
     const auto lines_of = [](byte_source& source) {
         std::string printed;
         console out = console::into(printed);
         memory_sink sink;
-        EXPECT_EQ(convert("x.bmp", source, sink, out, std::chrono::steady_clock::now()),
-                  run_outcome::ended_early);
+        const conversion_facts facts = convert("x.bmp", source, sink, out, std::chrono::steady_clock::now());
+        EXPECT_NE(facts.outcome, run_outcome::converted);
+        // The facts the page shows say what the lines say.
+        EXPECT_EQ(std::vector(facts.reasons.begin(), facts.reasons.begin() + facts.reason_count),
+                  reasons_said(printed))
+            << printed;
         EXPECT_TRUE(sink.name().empty());
         return printed;
     };

@@ -98,8 +98,8 @@ TEST(StrictReaders, EveryOutputHasTheLayoutTheyRelyOn) {
         memory_sink sink;
         std::string lines;
         console out = console::into(lines);
-        ASSERT_EQ(convert("in.bmp", source, sink, out, std::chrono::steady_clock::now()),
-                  run_outcome::finished);
+        ASSERT_EQ(convert("in.bmp", source, sink, out, std::chrono::steady_clock::now()).outcome,
+                  run_outcome::converted);
         const std::vector<std::uint8_t>& f = sink.bytes();
         const std::string what = std::to_string(image.width) + " x " + std::to_string(image.height);
         ASSERT_GE(f.size(), 54u) << what;

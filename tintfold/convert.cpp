@@ -9,81 +9,10 @@
 #include "colour/census.h"
 #include "colour/map_indices.h"
 #include "colour/select_palette.h"
+#include "tintfold/report.h"
 
 namespace tintfold {
 namespace {
-
-// `units` digits of `count` go behind the decimal point; trailing zeros are dropped.
-std::string with_decimals(std::uint64_t count, int units) {
-    std::uint64_t scale = 1;
-    for (int i = 0; i < units; ++i) scale *= 10;
-    std::string text = std::to_string(count / scale);
-    std::string fraction = std::to_string(count % scale);
-    fraction.insert(0, static_cast<std::size_t>(units) - fraction.size(), '0');
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    if (!fraction.empty()) text += '.' + fraction;
-    return text;
-}
-
-std::string_view call_name(source_call call) {
-    switch (call) {
-        case source_call::status:
-            return "fstat";
-        case source_call::seek:
-            return "lseek";
-        case source_call::flags:
-            return "fcntl";
-        case source_call::read:
-            break;
-    }
-    return "read";
-}
-
-// "read photo.bmp: Input/output error": the call, the input and the system's words.
-void report_call_failure(console& out, std::string_view input_name, source_call call,
-                         std::string_view system_message) {
-    std::string why(call_name(call));
-    why += ' ';
-    why += input_name;
-    why += ": ";
-    why += system_message;
-    report_line(out, "Error loading image", why);
-}
-
-// The lines for headers the reader refused, each thing wrong said once.
-void report_refusal(console& out, std::string_view input_name, const bitmap_headers& headers) {
-    if (headers.failure == read_failure::unreadable) {
-        report_call_failure(out, input_name, headers.unreadable.call, headers.unreadable.system_message);
-        return;
-    }
-    if (headers.failure == read_failure::not_a_bitmap) {
-        report_line(out, "This file does not look like a bitmap image...");
-        return;
-    }
-    const header_refusals& refused = headers.refusals;
-    if (refused.resolution_not_positive) report_line(out, "Zero or negative resolution...");
-    if (refused.resolution_too_large) report_line(out, "Resolution too large...");
-    if (refused.not_24_bit) report_line(out, "Images should be 24bit colour.");
-    if (refused.compressed) report_line(out, "Images should be uncompressed.");
-    report_line(out, "Aborted conversion!");
-}
-
-void report_load_failure(console& out, std::string_view input_name, const pixel_load& load) {
-    switch (load.failure) {
-        case read_failure::eof:
-            report_line(out, "Error loading image", "EOF");
-            return;
-        case read_failure::unexpected_eof:
-            report_line(out, "Error loading image", "unexpected EOF");
-            return;
-        case read_failure::out_of_memory:
-            report_line(out, "Error loading image", "out of memory");
-            return;
-        default:
-            report_call_failure(out, input_name, load.unreadable.call, load.unreadable.system_message);
-            return;
-    }
-}
 
 // The census as the reader's listener: while every pixel so far has its position, the
 // census can tell those pixels again, and the reader need not keep them. Made with the
@@ -101,30 +30,69 @@ struct census_reading final : row_listener {
     std::optional<census_walk> walk;
 };
 
-// The stages in their fixed order; ended_early when one of them ended the run early.
-run_outcome run_stages(std::string_view input_name, byte_source& input, image_sink& output, console& out) {
+failure_reason reason_of(read_failure failure) {
+    switch (failure) {
+        case read_failure::eof:
+            return failure_reason::no_pixels;
+        case read_failure::unexpected_eof:
+            return failure_reason::cut_short;
+        case read_failure::out_of_memory:
+            return failure_reason::out_of_memory;
+        default:
+            return failure_reason::read_error;
+    }
+}
+
+void note_refusal(conversion_facts& facts, const bitmap_headers& headers) {
+    if (headers.failure == read_failure::unreadable) {
+        facts.add(failure_reason::read_error);
+        return;
+    }
+    facts.outcome = run_outcome::refused;
+    if (headers.failure == read_failure::not_a_bitmap) {
+        facts.add(failure_reason::not_a_bitmap);
+        return;
+    }
+    const header_refusals& refused = headers.refusals;
+    if (refused.resolution_not_positive) facts.add(failure_reason::zero_size);
+    if (refused.resolution_too_large) facts.add(failure_reason::too_large);
+    if (refused.not_24_bit) facts.add(failure_reason::not_24_bit);
+    if (refused.compressed) facts.add(failure_reason::compressed);
+}
+
+// The stages in their fixed order, each line said as its stage ends, and the time
+// line once the run reached the save; `facts` gathers what the lines say.
+void run_stages(std::string_view input_name, byte_source& input, image_sink& output, console& out,
+                std::chrono::steady_clock::time_point start, conversion_facts& facts) {
     const bitmap_headers headers = read_bitmap24_headers(input);
     if (headers.failure != read_failure::none) {
-        report_refusal(out, input_name, headers);
-        return run_outcome::ended_early;
+        report::headers_failed(out, input_name, headers);
+        note_refusal(facts, headers);
+        return;
     }
     const bitmap_geometry& geometry = headers.geometry;
-    report_line(out, "Resolution:", geometry.width, "x", geometry.height, "x", geometry.bits_per_pixel);
-    if (geometry.row_padding_in > 0) report_line(out, "Padding:", geometry.row_padding_in);
+    report::resolution(out, geometry.width, geometry.height, geometry.bits_per_pixel);
+    facts.width = geometry.width;
+    facts.height = geometry.height;
+    facts.bits_per_pixel = geometry.bits_per_pixel;
+    report::padding(out, geometry.row_padding_in);
     // The census counts each piece of the pixel block as it arrives.
     census_reading counting(geometry);
     pixel_load load = load_bitmap24_pixels(input, headers, &counting);
     if (load.failure != read_failure::none) {
-        report_load_failure(out, input_name, load);
-        return run_outcome::ended_early;
+        report::load_failed(out, input_name, load);
+        facts.add(reason_of(load.failure));
+        return;
     }
     const pixel_values pixels = std::move(load.pixels);
     census counted = counting.walk->finish();
-    report_line(out, "Unique Colours:", counted.colours.size());
+    report::colours_found(out, counted.colours.size());
+    facts.colours_found = counted.colours.size();
     const palette chosen = select_palette(counted.colours);
-    report_line(out, "Colours : ", chosen.count);
+    report::palette_size(out, chosen.count);
+    facts.palette_size = chosen.count;
     // 3 x width is a multiple of 4 exactly when width is, so both paddings are zero together.
-    if (geometry.row_padding_in > 0) report_line(out, "Padding:", row_padding(geometry.width));
+    report::padding(out, row_padding(geometry.width));
     // With at most 256 colours the palette is the colour set, slot for position, and the
     // census has already written every pixel's slot. Only then may the reader have let
     // the pixels go.
@@ -132,8 +100,9 @@ run_outcome run_stages(std::string_view input_name, byte_source& input, image_si
                              ? std::move(counted.positions)
                              : map_indices(geometry, pixels, chosen);
     if (!indices) {
-        report_line(out, "Not enough memory for the converted image!");
-        return run_outcome::ended_early;
+        report::no_room_for_indices(out);
+        facts.add(failure_reason::out_of_memory);
+        return;
     }
     // A file that another program cut short or rewrote while it was read may have
     // given a mix of two versions: the result would not be the conversion of any one
@@ -142,64 +111,46 @@ run_outcome run_stages(std::string_view input_name, byte_source& input, image_si
         case source_change::none:
             break;
         case source_change::cut_short:
-            report_line(out, "Error loading image", "unexpected EOF");
-            return run_outcome::ended_early;
+            report::cut_short_while_read(out);
+            facts.add(failure_reason::cut_short);
+            return;
         case source_change::rewritten:
-            report_line(out, "Error loading image", "the file changed while it was read");
-            return run_outcome::ended_early;
+            report::rewritten_while_read(out);
+            facts.add(failure_reason::changed);
+            return;
         case source_change::not_known:
-            report_call_failure(out, input_name, input.failed_call(), input.last_error().message);
-            return run_outcome::ended_early;
+            report::call_failed(out, input_name, {input.failed_call(), input.last_error().message});
+            facts.add(failure_reason::read_error);
+            return;
     }
     const std::string name = output_name(input_name);
-    report_line(out, "Saving as ", name);
+    report::saving_as(out, name);
     // A failed save does not end the run: the time line follows.
     if (const save_failure failure = write_bitmap8(name, geometry, chosen, indices, output)) {
-        std::string line = "Error saving file: ";
-        line += failure.step;
-        line += ' ';
-        line += name;
-        line += ": ";
-        line += failure.error.message;
-        line += '\n';
-        out.print(line);
+        report::save_failed(out, name, failure);
+        facts.add(failure_reason::save_failed);
+    } else {
+        facts.outcome = run_outcome::converted;
     }
-    return run_outcome::finished;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    report::finished(out, std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed));
 }
 
 }  // namespace
 
-std::string format_elapsed(std::chrono::nanoseconds duration) {
-    const std::int64_t d = duration.count();
-    if (d == 0) return "0s";
-    const std::uint64_t n = d < 0 ? 0 - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
-    std::string text = d < 0 ? "-" : "";
-    if (n < 1'000) return text + std::to_string(n) + "ns";
-    if (n < 1'000'000) return text + with_decimals(n, 3) + "\u00b5s";
-    if (n < 1'000'000'000) return text + with_decimals(n, 6) + "ms";
-    const std::uint64_t minutes = n / 60'000'000'000;
-    const std::uint64_t hours = minutes / 60;
-    if (hours > 0) text += std::to_string(hours) + "h";
-    if (minutes > 0) text += std::to_string(minutes % 60) + "m";
-    return text + with_decimals(n % 60'000'000'000, 9) + "s";
-}
-
-run_outcome convert(std::string_view input_name, byte_source& input, image_sink& output, console& out,
-                    std::chrono::steady_clock::time_point start) {
-    report_line(out, "In:", input_name);
-    run_outcome outcome = run_outcome::ended_early;
+conversion_facts convert(std::string_view input_name, byte_source& input, image_sink& output, console& out,
+                         std::chrono::steady_clock::time_point start) {
+    report::input_name(out, input_name);
+    conversion_facts facts;
     try {
-        outcome = run_stages(input_name, input, output, out);
+        run_stages(input_name, input, output, out, start, facts);
     } catch (const std::bad_alloc&) {
         // The image-sized blocks are allocated without throwing; this catches the rest.
-        out.print(out_of_memory_line);
+        report::out_of_memory(out);
+        facts.outcome = run_outcome::failed;
+        facts.add(failure_reason::out_of_memory);
     }
-    if (outcome == run_outcome::finished) {
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        out.print("Finished in " +
-                  format_elapsed(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed)));
-    }
-    return outcome;
+    return facts;
 }
 
 }  // namespace tintfold

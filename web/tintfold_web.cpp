@@ -23,7 +23,7 @@
 #include "bitmap/image_sink.h"
 #include "common/console.h"
 #include "tintfold/convert.h"
-#include "tintfold/driver.h"
+#include "tintfold/report.h"
 
 namespace {
 
@@ -103,13 +103,13 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int tintfold_convert(const char* name, double size) {
     report.clear();
     tintfold::console out = tintfold::console::into(report);
-    tintfold::print_opening(out);
+    tintfold::report::opening(out);
     const auto start = std::chrono::steady_clock::now();
     page_file_source input(static_cast<std::uint64_t>(size));
     // Only a run that reached the time line has an image to offer: the sink either
     // handed it over or threw, which ends the run early.
-    const auto outcome = tintfold::convert(name, input, output, out, start);
-    return outcome == tintfold::run_outcome::finished ? 1 : 0;
+    const auto facts = tintfold::convert(name, input, output, out, start);
+    return facts.outcome == tintfold::run_outcome::converted ? 1 : 0;
 }
 
 // The last conversion's lines (UTF-8); valid until the next conversion.

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "support/bmp_fixture.h"
-#include "tintfold/driver.h"
+#include "tintfold/report.h"
 
 namespace tintfold::testing {
 

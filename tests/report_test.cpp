@@ -1,0 +1,123 @@
+#include "tintfold/report.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/bmp_fixture.h"
+#include "support/run_tool.h"
+#include "tintfold/driver.h"
+
+namespace tintfold {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::opening_lines;
+
+TEST(SaveFailedLine, NamesTheStepTheOutputAndTheSystemsReason) {
+    const struct {
+        save_step step;
+        const char* line;
+    } cases[] = {
+        {save_step::open, "Error saving file: open out/cat_8.bmp: Permission denied\n"},
+        {save_step::write, "Error saving file: write out/cat_8.bmp: Permission denied\n"},
+        {save_step::sync, "Error saving file: sync out/cat_8.bmp: Permission denied\n"},
+        {save_step::close, "Error saving file: close out/cat_8.bmp: Permission denied\n"},
+        {save_step::rename, "Error saving file: rename out/cat_8.bmp: Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        std::string printed;
+        console out = console::into(printed);
+        const save_failure failure{c.step, {platform::os_error::failure::other, "Permission denied"}};
+        report::save_failed(out, "out/cat_8.bmp", failure);
+        EXPECT_EQ(printed, c.line);
+    }
+}
+
+// Every time line's figure as "<time>".
+std::string masked(const std::string& printed) {
+    static const std::regex elapsed("Finished in [0-9.]+(ns|\u00b5s|ms|s|m[0-9.]+s|h[0-9]+m[0-9.]+s)");
+    return std::regex_replace(printed, elapsed, "Finished in <time>");
+}
+
+// What a command line with the one name prints, from the opening on.
+std::string alone(std::string_view name) {
+    std::string printed;
+    console out = console::into(printed);
+    report::opening(out);
+    const std::string_view arguments[] = {"tintfold", name};
+    run_after_opening(arguments, out);
+    return masked(printed);
+}
+
+TEST(OwnWindow, EachOfSeveralFilesIsHeadedByItsNameAndTheFailuresAreSummedUp) {
+    // Files dropped at once: one that converts, one that does not exist, a folder and a
+    // file the reader refuses. Each part of the window is what the file alone prints,
+    // after a line with its name, so that a failure that cannot name the file (the
+    // open failed) is still told apart; the last line names each that did not convert.
+    testing::temp_dir dir;
+    testing::write_file(dir / "cat.bmp", testing::cat_bmp());
+    fs::create_directory(dir / "folder.bmp");
+    testing::write_file(dir / "refused.bmp", {'G', 'I', 'F'});
+    const std::string names[] = {(dir / "cat.bmp").string(), (dir / "missing.bmp").string(),
+                                 (dir / "folder.bmp").string(), (dir / "refused.bmp").string()};
+    const std::vector<std::string_view> arguments = {"tintfold", names[0], "-v",
+                                                     names[1],   names[2], names[3]};
+    std::string expected;
+    const char* shown[] = {"cat.bmp", "missing.bmp", "folder.bmp", "refused.bmp"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::string part = alone(names[i]);
+        fs::remove(dir / "cat_8.bmp");
+        if (i > 0) expected += expected.ends_with('\n') ? "\n" : "\n\n";
+        expected += "--- " + std::string(shown[i]) + "\n" + part;
+    }
+    expected += expected.ends_with('\n') ? "\n" : "\n\n";
+    expected += "4 files: 1 converted, 3 not converted: missing.bmp, folder.bmp, refused.bmp\n";
+
+    std::string printed;
+    console out = console::into(printed);
+    run_in_own_window(arguments, out);
+    EXPECT_EQ(masked(printed), expected);
+    EXPECT_TRUE(fs::exists(dir / "cat_8.bmp"));
+    ASSERT_NE(printed.find("There was a problem opening the file!"), std::string::npos) << printed;
+
+    // All converted: the count alone.
+    printed.clear();
+    const std::vector<std::string_view> two = {"tintfold", names[0], names[0]};
+    run_in_own_window(two, out);
+    EXPECT_TRUE(printed.ends_with("\n\n2 files: 2 converted\n")) << printed;
+}
+
+TEST(OwnWindow, ADoubleClickSaysToDropFilesAndOneFileReportsAsOnACommandLine) {
+    std::string printed;
+    console out = console::into(printed);
+    const std::string_view program[] = {"tintfold"};
+    run_in_own_window(program, out);
+    EXPECT_EQ(printed, opening_lines() +
+                           "Converts 24bit bitmap to a palette optimised 8bit bitmap.\n"
+                           "Usage: tintfold myfile.bmp\n"
+                           "To convert images, drop BMP files onto tintfold.exe.\n");
+
+    testing::temp_dir dir;
+    testing::write_file(dir / "cat.bmp", testing::cat_bmp());
+    const std::string name = (dir / "cat.bmp").string();
+    const std::string expected = alone(name);
+    printed.clear();
+    const std::string_view one[] = {"tintfold", name};
+    run_in_own_window(one, out);
+    EXPECT_EQ(masked(printed), expected);
+}
+
+TEST(OwnWindow, TheLineThatAsksForEnterStartsALineOfItsOwn) {
+    for (const bool open : {false, true}) {
+        std::string printed;
+        console out = console::into(printed);
+        out.print(open ? "Finished in 2ms" : "Usage: tintfold myfile.bmp\n");
+        report::window::press_enter(out);
+        EXPECT_EQ(printed, open ? "Finished in 2ms\nPress Enter to close this window."
+                                : "Usage: tintfold myfile.bmp\nPress Enter to close this window.");
+    }
+}
+
+}  // namespace
+}  // namespace tintfold

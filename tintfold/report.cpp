@@ -1,0 +1,194 @@
+#include "tintfold/report.h"
+
+namespace tintfold {
+namespace {
+
+// `units` digits of `count` go behind the decimal point; trailing zeros are dropped.
+std::string with_decimals(std::uint64_t count, int units) {
+    std::uint64_t scale = 1;
+    for (int i = 0; i < units; ++i) scale *= 10;
+    std::string text = std::to_string(count / scale);
+    std::string fraction = std::to_string(count % scale);
+    fraction.insert(0, static_cast<std::size_t>(units) - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+    if (!fraction.empty()) text += '.' + fraction;
+    return text;
+}
+
+}  // namespace
+
+std::string_view to_text(save_step step) {
+    switch (step) {
+        case save_step::open:
+            return "open";
+        case save_step::write:
+            return "write";
+        case save_step::sync:
+            return "sync";
+        case save_step::close:
+            return "close";
+        case save_step::rename:
+            break;
+    }
+    return "rename";
+}
+
+std::string_view to_text(source_call call) {
+    switch (call) {
+        case source_call::status:
+            return "fstat";
+        case source_call::seek:
+            return "lseek";
+        case source_call::flags:
+            return "fcntl";
+        case source_call::read:
+            break;
+    }
+    return "read";
+}
+
+std::string format_elapsed(std::chrono::nanoseconds duration) {
+    const std::int64_t d = duration.count();
+    if (d == 0) return "0s";
+    const std::uint64_t n = d < 0 ? 0 - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
+    std::string text = d < 0 ? "-" : "";
+    if (n < 1'000) return text + std::to_string(n) + "ns";
+    if (n < 1'000'000) return text + with_decimals(n, 3) + "\u00b5s";
+    if (n < 1'000'000'000) return text + with_decimals(n, 6) + "ms";
+    const std::uint64_t minutes = n / 60'000'000'000;
+    const std::uint64_t hours = minutes / 60;
+    if (hours > 0) text += std::to_string(hours) + "h";
+    if (minutes > 0) text += std::to_string(minutes % 60) + "m";
+    return text + with_decimals(n % 60'000'000'000, 9) + "s";
+}
+
+namespace report {
+
+void opening(console& out) {
+    out.print(banner);
+    out.print("\n");
+    out.print(rule);
+    out.print("\n");
+}
+
+void usage(console& out) {
+    report_line(out, "Converts 24bit bitmap to a palette optimised 8bit bitmap.");
+    report_line(out, "Usage: tintfold myfile.bmp");
+}
+
+void open_failed(console& out) { report_line(out, "There was a problem opening the file!"); }
+
+void input_name(console& out, std::string_view name) { report_line(out, "In:", name); }
+
+void headers_failed(console& out, std::string_view input_name, const bitmap_headers& headers) {
+    if (headers.failure == read_failure::unreadable) {
+        call_failed(out, input_name, headers.unreadable);
+        return;
+    }
+    if (headers.failure == read_failure::not_a_bitmap) {
+        report_line(out, "This file does not look like a bitmap image...");
+        return;
+    }
+    const header_refusals& refused = headers.refusals;
+    if (refused.resolution_not_positive) report_line(out, "Zero or negative resolution...");
+    if (refused.resolution_too_large) report_line(out, "Resolution too large...");
+    if (refused.not_24_bit) report_line(out, "Images should be 24bit colour.");
+    if (refused.compressed) report_line(out, "Images should be uncompressed.");
+    report_line(out, "Aborted conversion!");
+}
+
+void resolution(console& out, std::uint32_t width, std::uint32_t height, std::uint32_t bits_per_pixel) {
+    report_line(out, "Resolution:", width, "x", height, "x", bits_per_pixel);
+}
+
+void padding(console& out, std::uint32_t bytes) {
+    if (bytes > 0) report_line(out, "Padding:", bytes);
+}
+
+void load_failed(console& out, std::string_view input_name, const pixel_load& load) {
+    switch (load.failure) {
+        case read_failure::eof:
+            report_line(out, "Error loading image", "EOF");
+            return;
+        case read_failure::unexpected_eof:
+            report_line(out, "Error loading image", "unexpected EOF");
+            return;
+        case read_failure::out_of_memory:
+            report_line(out, "Error loading image", "out of memory");
+            return;
+        default:
+            call_failed(out, input_name, load.unreadable);
+            return;
+    }
+}
+
+void call_failed(console& out, std::string_view input_name, const call_failure& failure) {
+    std::string why(to_text(failure.call));
+    why += ' ';
+    why += input_name;
+    why += ": ";
+    why += failure.system_message;
+    report_line(out, "Error loading image", why);
+}
+
+void cut_short_while_read(console& out) { report_line(out, "Error loading image", "unexpected EOF"); }
+
+void rewritten_while_read(console& out) {
+    report_line(out, "Error loading image", "the file changed while it was read");
+}
+
+void colours_found(console& out, std::uint64_t count) { report_line(out, "Unique Colours:", count); }
+
+void palette_size(console& out, std::uint32_t count) { report_line(out, "Colours : ", count); }
+
+void no_room_for_indices(console& out) { report_line(out, "Not enough memory for the converted image!"); }
+
+void saving_as(console& out, std::string_view output_name) { report_line(out, "Saving as ", output_name); }
+
+void save_failed(console& out, std::string_view output_name, const save_failure& failure) {
+    // The step and the name make one operand, as "open photos/cat_8.bmp:", so that the
+    // label's own space is the only one before it.
+    std::string what(to_text(failure.step));
+    what += ' ';
+    what += output_name;
+    what += ':';
+    report_line(out, "Error saving file:", what, failure.error.message);
+}
+
+void finished(console& out, std::chrono::nanoseconds elapsed) {
+    out.print("Finished in " + format_elapsed(elapsed));
+}
+
+void out_of_memory(console& out) { out.print("Not enough memory for the conversion!\n"); }
+
+namespace window {
+
+void how_to_start(console& out) { report_line(out, "To convert images, drop BMP files onto tintfold.exe."); }
+
+void file_part(console& out, std::string_view name, bool first) {
+    // The report before may have left its time line open.
+    if (!first) out.print(out.line_open() ? "\n\n" : "\n");
+    report_line(out, "---", name);
+}
+
+void summary(console& out, std::size_t files, std::span<const std::string_view> not_converted) {
+    out.print(out.line_open() ? "\n\n" : "\n");
+    std::string line =
+        std::to_string(files) + " files: " + std::to_string(files - not_converted.size()) + " converted";
+    if (!not_converted.empty()) {
+        line += ", " + std::to_string(not_converted.size()) + " not converted:";
+        for (std::size_t i = 0; i < not_converted.size(); ++i) {
+            line += i == 0 ? " " : ", ";
+            line += not_converted[i];
+        }
+    }
+    report_line(out, line);
+}
+
+void press_enter(console& out) {
+    out.print(out.line_open() ? "\nPress Enter to close this window." : "Press Enter to close this window.");
+}
+
+}  // namespace window
+}  // namespace report
+}  // namespace tintfold
