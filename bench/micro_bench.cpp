@@ -32,6 +32,7 @@
 #include "colour/cover.h"
 #include "colour/map_indices.h"
 #include "colour/select_palette.h"
+#include "support/colour_fixture.h"
 #include "support/map_reference.h"
 #include "support/selection_reference.h"
 
@@ -49,21 +50,17 @@ struct test_image {
     palette table;
 };
 
-std::size_t row_bytes(const bitmap_geometry& geometry) {
-    return std::size_t{3} * geometry.width + geometry.row_padding_in;
-}
-
 test_image blank_image(std::string name, std::uint32_t width, std::uint32_t height) {
     test_image image;
     image.name = std::move(name);
-    image.geometry = {width, height, 24, row_padding(std::uint64_t{3} * width)};
-    image.filling = byte_block::allocate(row_bytes(image.geometry) * height);
+    image.geometry = {width, height};
+    image.filling = byte_block::allocate(input_stride(image.geometry) * height);
     std::memset(image.filling.data(), 0, image.filling.size());
     return image;
 }
 
 std::uint8_t* pixel_at(test_image& image, std::uint32_t x, std::uint32_t y) {
-    return image.filling.data() + y * row_bytes(image.geometry) + 3 * std::size_t{x};
+    return image.filling.data() + y * input_stride(image.geometry) + 3 * std::size_t{x};
 }
 
 // Smooth gradients with a little noise, as in a photograph: many colours, most of them
@@ -176,7 +173,7 @@ std::vector<std::int64_t> runnable_targets() {
 
 // The census, the selection and its final tolerance.
 void prepare(test_image& image) {
-    image.colours = census_colours(image.geometry, image.pixels).colours;
+    image.colours = testing::census_colours(image.geometry, image.pixels).colours;
     image.table = select_palette(image.colours);
     image.tolerance = testing::select_by_growing_tolerance(image.colours.triples()).tolerance;
 }
@@ -237,7 +234,7 @@ void per_pixel(benchmark::State& state, const test_image& image) {
 
 // An image of at most 256 colours: the census's slots against the literal search.
 void verify_census(const test_image& image) {
-    const census counted = census_colours(image.geometry, image.pixels);
+    const census counted = testing::census_colours(image.geometry, image.pixels);
     if (!counted.positions) return;
     const std::uint32_t rows = std::min<std::uint32_t>(image.geometry.height, 64);
     const std::vector<std::uint8_t> expected = map_literally(image, rows);
@@ -248,7 +245,7 @@ void verify_census(const test_image& image) {
 
 void census_bench(benchmark::State& state, const test_image* image) {
     for (auto _ : state) {
-        const census counted = census_colours(image->geometry, image->pixels);
+        const census counted = testing::census_colours(image->geometry, image->pixels);
         benchmark::DoNotOptimize(counted.colours.size());
     }
     // Up to 256 colours a look-up of each pixel's slot, beyond them a bit test per pixel

@@ -34,64 +34,107 @@ pixel_load failed_short(const byte_source& input, std::uint64_t got) {
     return failed(got == 0 ? read_failure::eof : read_failure::unexpected_eof);
 }
 
-// Loads the `height` rows of `stride` bytes, or says why not. A source whose length is
-// known is checked before anything is allocated, so a header that announces gigabytes
-// in a short file costs nothing; a pipe's block grows only as its bytes arrive.
-pixel_load load_rows(byte_source& input, std::uint32_t height, std::uint64_t stride, row_listener* listener) {
-    const std::uint64_t size = height * stride;
+// The block the pieces are read into. While the census can tell the rows so far
+// again, each piece goes over the last, at the block's start, so that an image it needs
+// no more is read through a few pages, as a copy would be; from the first piece it
+// cannot tell again on, every row stays where it belongs. A block whose size the
+// source cannot say grows only as its bytes arrive.
+class piece_block {
+  public:
+    piece_block(std::uint64_t size, bool size_known, std::uint64_t stride, std::uint32_t piece_rows,
+                bool reusing)
+        : size_(size),
+          size_known_(size_known),
+          stride_(stride),
+          piece_size_(static_cast<std::size_t>(piece_rows * stride)),
+          reusing_(reusing) {
+        constexpr std::size_t first_piece = std::size_t{1} << 20;
+        block_ = byte_block::allocate(
+            size_known ? static_cast<std::size_t>(size)
+                       : std::min(static_cast<std::size_t>(size), std::max(first_piece, piece_size_)));
+        // Made ready in one step, where the rows are to stay: the first piece's room, or all.
+        ready_ = block_ && block_.make_ready(0, size_known && !reusing ? block_.size() : piece_size_);
+    }
+    // False when there was no memory for the block.
+    explicit operator bool() const { return ready_; }
+    bool reusing() const { return reusing_; }
+
+    // Room for the `count` rows from `row` on; null when there is no memory for them.
+    std::uint8_t* room_for(std::uint32_t row, std::uint32_t count) {
+        const std::uint64_t at = reusing_ ? 0 : row * stride_;
+        return grow_to(at + count * stride_) ? block_.data() + at : nullptr;
+    }
+
+    // From here on the rows stay where they belong: the `count` rows from `row` on, read
+    // over the last piece, move there, and the census writes back those before them, as
+    // they were read (padding as zeros). All but the first piece's room, ready already,
+    // is written from here on. False when there is no memory for the block.
+    bool keep_from(std::uint32_t row, std::uint32_t count, const colour_census& counting) {
+        reusing_ = false;
+        if (!grow_to((row + std::uint64_t{count}) * stride_) ||
+            (size_known_ && !block_.make_ready(piece_size_, static_cast<std::size_t>(size_) - piece_size_)))
+            return false;
+        if (row > 0) {
+            std::memcpy(block_.data() + row * stride_, block_.data(),
+                        static_cast<std::size_t>(count * stride_));
+            counting.restore_rows(block_.data(), row);
+        }
+        return true;
+    }
+
+    // The block, unless it was read over to the end.
+    pixel_values take_pixels() { return reusing_ ? pixel_values() : pixel_values(std::move(block_)); }
+
+  private:
+    bool grow_to(std::uint64_t end) {
+        if (end <= block_.size()) return true;
+        return block_.resize(
+            static_cast<std::size_t>(std::min(size_, std::max(end, std::uint64_t{block_.size()} * 2))));
+    }
+
+    byte_block block_;
+    std::uint64_t size_;
+    bool size_known_;
+    std::uint64_t stride_;
+    std::size_t piece_size_;
+    bool reusing_;
+    bool ready_ = false;
+};
+
+// Loads the image's rows, or says why not. A source whose length is known is checked
+// before anything is allocated, so a header that announces gigabytes in a short file
+// costs nothing; a pipe's block grows only as its bytes arrive.
+//
+// A copy of its own, read once, rather than the file mapped where it lies: every later
+// stage then reads the same bytes, whatever another program does to the file meanwhile
+// (writes through a mapping of its own leave no trace in the file's times), and a file
+// cut short fails a read, not a page in the middle of a stage.
+pixel_load load_rows(byte_source& input, const bitmap_geometry& geometry, colour_census* counting) {
+    const std::uint64_t size = input_block_bytes(geometry);
     const auto known = input.remaining();
     if (known && *known < size) return failed_short(input, *known);
     if (size > std::numeric_limits<std::size_t>::max()) return failed(read_failure::out_of_memory);
 
-    // A copy of its own, read once, rather than the file mapped where it lies: every
-    // later stage then reads the same bytes, whatever another program does to the
-    // file meanwhile (writes through a mapping of its own leave no trace in the file's
-    // times), and a file cut short fails a read, not a page in the middle of a stage.
-    // While the listener can tell the rows again, each piece goes over the last, so
-    // that an image it needs no more is read through a few pages, as a copy would be.
-    const bool size_known = known.has_value();
-    const std::uint32_t piece_rows = rows_per_piece(stride, height);
-    const auto piece_size = static_cast<std::size_t>(piece_rows * stride);
-    constexpr std::size_t first_piece = std::size_t{1} << 20;
-    byte_block block = byte_block::allocate(
-        size_known ? static_cast<std::size_t>(size)
-                   : std::min(static_cast<std::size_t>(size), std::max(first_piece, piece_size)));
-    bool reusing = listener != nullptr;
-    // Made ready in one step, where the rows are to stay: the first piece's room, or all.
-    if (!block || !block.make_ready(0, size_known && !reusing ? block.size() : piece_size))
-        return failed(read_failure::out_of_memory);
-
-    // Room for `end` bytes of rows, for a block that grows as a pipe's bytes arrive.
-    const auto room_for = [&](std::uint64_t end) {
-        if (end <= block.size()) return true;
-        return block.resize(
-            static_cast<std::size_t>(std::min(size, std::max(end, std::uint64_t{block.size()} * 2))));
-    };
-    for (std::uint32_t row = 0; row < height;) {
-        const std::uint32_t count = std::min(piece_rows, height - row);
-        const std::size_t bytes = static_cast<std::size_t>(count * stride);
-        const std::size_t at = reusing ? 0 : static_cast<std::size_t>(row * stride);
-        if (!room_for(at + bytes)) return failed(read_failure::out_of_memory);
-        const std::size_t arrived = input.read(std::span(block.data() + at, bytes));
+    const std::uint64_t stride = input_stride(geometry);
+    const std::uint32_t piece_rows = rows_per_piece(geometry);
+    piece_block block(size, known.has_value(), stride, piece_rows, counting != nullptr);
+    if (!block) return failed(read_failure::out_of_memory);
+    for (std::uint32_t row = 0; row < geometry.height;) {
+        const std::uint32_t count = std::min(piece_rows, geometry.height - row);
+        std::uint8_t* const piece = block.room_for(row, count);
+        if (!piece) return failed(read_failure::out_of_memory);
+        const auto bytes = static_cast<std::size_t>(count * stride);
+        const std::size_t arrived = input.read(std::span(piece, bytes));
         if (arrived < bytes) return failed_short(input, row * stride + arrived);
-        if (listener && !listener->rows_arrived(block.data() + at, count) && reusing) {
-            // From here on the rows stay where they belong; those before this piece
-            // come back from the listener, as they were read (padding as zeros). All
-            // but the first piece's room, ready already, is written from here on.
-            reusing = false;
-            const auto end = static_cast<std::size_t>((row + std::uint64_t{count}) * stride);
-            if (!room_for(end) ||
-                (size_known && !block.make_ready(piece_size, static_cast<std::size_t>(size) - piece_size)))
+        if (counting) {
+            counting->count_rows(piece, count);
+            if (block.reusing() && !counting->positions_kept() && !block.keep_from(row, count, *counting))
                 return failed(read_failure::out_of_memory);
-            if (row > 0) {
-                std::memcpy(block.data() + static_cast<std::size_t>(row * stride), block.data(), bytes);
-                listener->restore_rows(block.data(), row);
-            }
         }
         row += count;
     }
     pixel_load load;
-    if (!reusing) load.pixels = pixel_values(std::move(block));
+    load.pixels = block.take_pixels();
     return load;
 }
 
@@ -125,6 +168,7 @@ bitmap_headers read_bitmap24_headers(byte_source& input) {
     const std::int32_t height = bmp::get_i32(&info_header[8]);
     const std::uint32_t bits = bmp::get_u16(&info_header[14]);
     const std::uint32_t compression = bmp::get_u32(&info_header[16]);
+    headers.bits_per_pixel = bits;
 
     header_refusals& refused = headers.refusals;
     refused.resolution_not_positive = width <= 0 || height <= 0;
@@ -140,22 +184,18 @@ bitmap_headers read_bitmap24_headers(byte_source& input) {
 
     headers.geometry.width = static_cast<std::uint32_t>(width);
     headers.geometry.height = static_cast<std::uint32_t>(height);
-    headers.geometry.bits_per_pixel = bits;
-    headers.geometry.row_padding_in = row_padding(std::uint64_t{bits / 8} * headers.geometry.width);
     headers.pixel_offset = bmp::get_u32(&file_header[10]);
     return headers;
 }
 
-pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers, row_listener* listener) {
+pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers, colour_census* counting) {
     // Encoders with larger info headers (108 and 124 bytes are common) put the pixels
     // further on; the offset field says where.
     if (headers.pixel_offset > bmp::headers_bytes) {
         const std::uint64_t gap = headers.pixel_offset - bmp::headers_bytes;
         if (input.skip(gap) < gap) return failed_short(input, 0);
     }
-    const bitmap_geometry& geometry = headers.geometry;
-    const std::uint64_t row_bytes = std::uint64_t{geometry.bits_per_pixel / 8} * geometry.width;
-    return load_rows(input, geometry.height, row_bytes + geometry.row_padding_in, listener);
+    return load_rows(input, headers.geometry, counting);
 }
 
 }  // namespace tintfold

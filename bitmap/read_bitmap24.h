@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bitmap/byte_source.h"
+#include "colour/census.h"
 #include "common/bitmap_geometry.h"
 #include "common/byte_block.h"
 
@@ -41,6 +42,7 @@ struct bitmap_headers {
     header_refusals refusals;                   // when refused
     call_failure unreadable;                    // when unreadable
     bitmap_geometry geometry;                   // when accepted
+    std::uint32_t bits_per_pixel = 0;           // the field as read, once the file is a bitmap
     std::uint32_t pixel_offset = 0;             // where the offset field says the pixels start
 };
 
@@ -52,28 +54,15 @@ bitmap_headers read_bitmap24_headers(byte_source& input);
 struct pixel_load {
     read_failure failure = read_failure::none;  // none or one of eof onwards
     call_failure unreadable;                    // when unreadable
-    pixel_values pixels;                        // the whole block, when none, unless a listener let it go
-};
-
-// Looks at the pixel block's rows, in order, as each piece of it arrives.
-class row_listener {
-  public:
-    virtual ~row_listener() = default;
-    // The next `count` rows arrived, laid out as in the block from `rows` on. True
-    // while the listener can tell every row so far again: the reader may then read
-    // the next piece over them. The first false makes the reader keep the block.
-    virtual bool rows_arrived(const std::uint8_t* rows, std::uint32_t count) = 0;
-    // Writes the first `count` rows, as they arrived (their padding may come back as
-    // zeros), into `into`: rows the reader let go while rows_arrived was true, and
-    // needs after all.
-    virtual void restore_rows(std::uint8_t* into, std::uint32_t count) = 0;
+    pixel_values pixels;                        // the whole block, when none, unless the census let it go
 };
 
 // Loads the pixel block that accepted `headers` announce, from `input`, positioned
-// just behind the headers, a piece at a time, each shown to `listener` when there is
-// one; when the listener could tell every row again to the end, the block is let go.
-// The caller keeps the source and closes it.
+// just behind the headers, a piece at a time, each counted by `counting` when there
+// is a census: while it can tell every row so far again, the next piece is read over
+// the last, and when it can to the end, the block is let go. The caller keeps the
+// source and closes it.
 pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers,
-                                row_listener* listener = nullptr);
+                                colour_census* counting = nullptr);
 
 }  // namespace tintfold

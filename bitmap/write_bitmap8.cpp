@@ -42,8 +42,7 @@ std::vector<std::uint8_t> bitmap8_head(const bitmap_geometry& geometry, const pa
     const std::uint32_t count = static_cast<std::uint32_t>(table.count);
     const std::uint32_t pixel_offset =
         static_cast<std::uint32_t>(bmp::headers_bytes + bytes_per_palette_entry * count);
-    const std::uint64_t rows_bytes =
-        std::uint64_t{geometry.height} * (geometry.width + row_padding(geometry.width));
+    const std::uint64_t rows_bytes = output_block_bytes(geometry);
     // The field has 32 bits; the largest image (65535 x 65535) needs 33, and then the
     // value wraps as it does in every other writer.
     const std::uint32_t file_bytes = static_cast<std::uint32_t>(pixel_offset + rows_bytes);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -44,19 +45,20 @@ class colour_set {
     colour_set() = default;
 
     // Room for `capacity` colours; throws std::bad_alloc when there is none. One byte
-    // more, so that a filler may store each triple as a 4-byte word.
+    // more, so that each triple is stored as a 4-byte word.
     explicit colour_set(std::size_t capacity) : block_(byte_block::allocate(3 * capacity + 1)) {
         if (!block_) throw std::bad_alloc();
     }
 
-    // For a filler that keeps its own write position, which a loop keeps in a register
-    // where a member would be reloaded after every byte stored: the free room after the
-    // colours so far, and then how many colours it wrote there.
-    std::uint8_t* free_room() { return block_.data() + 3 * count_; }
-    void added(std::size_t colours) { count_ += colours; }
+    // Adds a colour not in the set yet, with one store: the block has room for a 4-byte
+    // word past its last triple.
+    void append(packed_colour colour) {
+        assert(3 * count_ + 4 <= block_.size());
+        std::memcpy(block_.data() + 3 * count_, &colour, 4);
+        ++count_;
+    }
 
     std::size_t size() const { return count_; }
-    packed_colour operator[](std::size_t i) const { return pack_colour(block_.data() + 3 * i); }
     // 3 x size() bytes: blue, green, red of each colour in turn.
     std::span<const std::uint8_t> triples() const { return {block_.data(), 3 * count_}; }
 

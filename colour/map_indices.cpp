@@ -153,16 +153,13 @@ void prepare_palette_search(const palette& table, palette_search& search) {
 HWY_EXPORT(MapRows);
 
 index_rows map_indices(const bitmap_geometry& geometry, const pixel_values& pixels, const palette& table) {
-    const std::uint32_t row_padding_out = row_padding(geometry.width);
-    const std::size_t out_row_bytes = std::size_t{geometry.width} + row_padding_out;
-    index_rows indices = index_rows::allocate(out_row_bytes * geometry.height);
+    index_rows indices = index_rows::allocate(static_cast<std::size_t>(output_block_bytes(geometry)));
     if (!indices) return indices;
-    for (std::uint32_t row = 0; row < geometry.height; ++row) {
-        std::memset(indices.data() + row * out_row_bytes + geometry.width, 0, row_padding_out);
-    }
-    const mapping::row_span rows{pixels.data(),  std::size_t{3} * geometry.width + geometry.row_padding_in,
-                                 indices.data(), out_row_bytes,
-                                 geometry.width, geometry.height};
+    const std::size_t out_row_bytes = output_stride(geometry);
+    for (std::uint32_t row = 0; row < geometry.height; ++row)
+        zero_output_padding(geometry, indices.data() + row * out_row_bytes);
+    const mapping::row_span rows{pixels.data(), input_stride(geometry), indices.data(),
+                                 out_row_bytes, geometry.width,         geometry.height};
     const auto search = std::make_unique<mapping::palette_search>();
     mapping::prepare_palette_search(table, *search);
     HWY_DYNAMIC_DISPATCH(MapRows)(*search, rows);

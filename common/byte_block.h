@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,10 +23,12 @@ class byte_block {
     // Empty on failure. Pages not yet written cost no memory until they are (a block
     // set aside for the most an image could need); make_ready readies them at once.
     static byte_block allocate(std::size_t size) {
+        // Every block holds at least one row or colour: the reader takes no image below 1 x 1.
+        assert(size > 0);
         byte_block block;
         block.paged_ = size >= smallest_paged;
-        block.data_ = block.paged_ ? platform::allocate_pages(size)
-                                   : static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+        block.data_ =
+            block.paged_ ? platform::allocate_pages(size) : static_cast<std::uint8_t*>(std::malloc(size));
         if (block.data_) block.size_ = size;
         return block;
     }
@@ -38,8 +41,8 @@ class byte_block {
 
     // Changes the size keeping the contents; false, and the block unchanged, on failure.
     bool resize(std::size_t size) {
-        void* moved =
-            paged_ ? platform::resize_pages(data_, size_, size) : std::realloc(data_, size == 0 ? 1 : size);
+        assert(size > 0);
+        void* moved = paged_ ? platform::resize_pages(data_, size_, size) : std::realloc(data_, size);
         if (moved == nullptr) return false;
         data_ = static_cast<std::uint8_t*>(moved);
         size_ = size;

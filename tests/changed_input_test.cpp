@@ -93,7 +93,6 @@ TEST(FileInput, GivesTheBytesMemoryGives) {
         EXPECT_EQ(from_file.block(), copied.block()) << gap;
         EXPECT_EQ(piped.block(), copied.block()) << gap;
         EXPECT_EQ(from_file.geometry.width, 57u);
-        EXPECT_EQ(from_file.geometry.row_padding_in, 1u);
     }
 }
 

@@ -16,6 +16,8 @@ namespace {
 
 using testing::bgr;
 using testing::block_of;
+using testing::census_colours;
+using testing::colour_at;
 using testing::growing_tolerance_selection;
 using testing::packed;
 
@@ -25,9 +27,8 @@ colour_set set_of(const std::vector<palette_colour>& colours) {
     for (const palette_colour& colour : colours)
         row.insert(row.end(), {colour.blue, colour.green, colour.red});
     const auto width = static_cast<std::uint32_t>(colours.size());
-    const std::uint32_t padding = (4 - 3 * width % 4) % 4;
-    row.resize(row.size() + padding, 0);
-    return census_colours(bitmap_geometry{width, 1, 24, padding}, block_of(row)).colours;
+    row.resize(input_stride({width, 1}), 0);
+    return census_colours({width, 1}, block_of(row)).colours;
 }
 
 // The selection of the colours, which must be what the plain growing-tolerance loop
@@ -45,10 +46,10 @@ TEST(CensusColours, ListsEachColourOnceInOrderOfFirstAppearanceSkippingPadding) 
     // 1 x 3 image, rows padded with one byte; the padding bytes (0xAA) would make
     // colours of their own if triples straddled the rows.
     const auto block = block_of({9, 9, 9, 0xAA, 1, 2, 3, 0xAA, 9, 9, 9, 0xAA});
-    const census counted = census_colours(bitmap_geometry{1, 3, 24, 1}, block);
+    const census counted = census_colours({1, 3}, block);
     ASSERT_EQ(counted.colours.size(), 2u);
-    EXPECT_EQ(counted.colours[0], packed(bgr(9, 9, 9)));
-    EXPECT_EQ(counted.colours[1], packed(bgr(1, 2, 3)));
+    EXPECT_EQ(colour_at(counted.colours, 0), packed(bgr(9, 9, 9)));
+    EXPECT_EQ(colour_at(counted.colours, 1), packed(bgr(1, 2, 3)));
     // Output rows of one index and three padding bytes.
     ASSERT_TRUE(counted.positions);
     EXPECT_EQ(std::vector<std::uint8_t>(counted.positions.data(), counted.positions.data() + 12),
@@ -60,7 +61,7 @@ TEST(CensusColours, ListsEachColourOnceInOrderOfFirstAppearanceSkippingPadding) 
 // zero; no positions beyond 256.
 void expect_census_of_walk(std::uint32_t width, std::uint32_t height, const std::vector<packed_colour>& image,
                            const std::string& what) {
-    const std::uint32_t padding = (4 - 3 * width % 4) % 4;
+    const std::uint32_t padding = input_padding({width, height});
     std::vector<std::uint8_t> bytes;
     std::vector<packed_colour> expected;
     std::vector<std::uint8_t> positions;
@@ -76,10 +77,10 @@ void expect_census_of_walk(std::uint32_t width, std::uint32_t height, const std:
         bytes.insert(bytes.end(), padding, 0xAA);
         positions.insert(positions.end(), (4 - width % 4) % 4, 0);
     }
-    const census counted = census_colours(bitmap_geometry{width, height, 24, padding}, block_of(bytes));
+    const census counted = census_colours({width, height}, block_of(bytes));
     ASSERT_EQ(counted.colours.size(), expected.size()) << what;
     for (std::size_t i = 0; i < expected.size(); ++i)
-        EXPECT_EQ(counted.colours[i], expected[i]) << what << " " << i;
+        EXPECT_EQ(colour_at(counted.colours, i), expected[i]) << what << " " << i;
     if (expected.size() > 256) {
         EXPECT_FALSE(counted.positions) << what;
     } else {
@@ -143,8 +144,9 @@ TEST(CensusColours, CountsRowsHandedOverInPiecesAsTheWholeBlock) {
     std::mt19937 rng(11);
     for (const std::size_t pool_size : {24, 300}) {
         for (const auto& [width, height] : {std::pair{35u, 20u}, std::pair{130u, 130u}}) {
-            const std::uint32_t padding = row_padding(3 * width);
-            const std::size_t stride = 3 * width + padding;
+            const bitmap_geometry geometry{width, height};
+            const std::uint32_t padding = input_padding(geometry);
+            const std::size_t stride = input_stride(geometry);
             std::vector<packed_colour> pool(pool_size);
             for (auto& colour : pool) colour = rng() & 0xFFFFFF;
             std::vector<std::uint8_t> bytes;
@@ -156,12 +158,11 @@ TEST(CensusColours, CountsRowsHandedOverInPiecesAsTheWholeBlock) {
                 }
                 bytes.insert(bytes.end(), padding, 0xAA);
             }
-            const bitmap_geometry geometry{width, height, 24, padding};
             const census whole = census_colours(geometry, block_of(bytes));
             for (const std::uint32_t piece : {1u, 3u, height - 1}) {
                 const std::string what = std::to_string(width) + " x " + std::to_string(height) + ", pool " +
                                          std::to_string(pool_size) + ", pieces of " + std::to_string(piece);
-                census_walk walk(geometry);
+                colour_census walk(geometry);
                 for (std::uint32_t row = 0; row < height; row += piece) {
                     // Each piece in a buffer of its own, as a reader that reuses one would leave it.
                     const std::uint32_t count = std::min(piece, height - row);

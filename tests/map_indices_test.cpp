@@ -43,14 +43,6 @@ palette random_palette(std::mt19937& rng, std::size_t count, int levels) {
     return table;
 }
 
-bitmap_geometry geometry_of(std::uint32_t width, std::uint32_t height) {
-    return {width, height, 24, row_padding(std::uint64_t{3} * width)};
-}
-
-std::size_t input_row_bytes(const bitmap_geometry& geometry) {
-    return std::size_t{3} * geometry.width + geometry.row_padding_in;
-}
-
 // The stage itself, on whichever target the test made current.
 std::vector<std::uint8_t> map_on_target(const bitmap_geometry& geometry, const pixel_values& pixels,
                                         const palette& table) {
@@ -91,7 +83,7 @@ TEST_P(MapIndices, CarriesTheWholeDifferenceToTheNextPixel) {
         {"per channel", {{0, 0, 0}, {200, 0, 0}}, {150, 0, 0, 150, 0, 0, 60, 0, 0, 60, 0, 0}, {1, 0, 1, 0}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(map_stage(bitmap_geometry{4, 1, 24, 0}, c.row, table_of(c.palette)), c.indices) << c.what;
+        EXPECT_EQ(map_stage(bitmap_geometry{4, 1}, c.row, table_of(c.palette)), c.indices) << c.what;
     }
 }
 
@@ -99,7 +91,7 @@ TEST_P(MapIndices, StartsEveryRowWithoutCarryAndPadsOutputRows) {
     // 2 x 2: input rows of 6 bytes plus 2 padding bytes, output rows of 2 plus 2. The
     // first row leaves a carry of -55; the second row must not start with it.
     const auto table = table_of({{0, 0, 0}, {255, 255, 255}});
-    const auto result = map_stage(bitmap_geometry{2, 2, 24, 2},
+    const auto result = map_stage(bitmap_geometry{2, 2},
                                   {100, 100, 100, 100, 100, 100, 9, 9,  //
                                    150, 150, 150, 150, 150, 150, 9, 9},
                                   table);
@@ -108,8 +100,7 @@ TEST_P(MapIndices, StartsEveryRowWithoutCarryAndPadsOutputRows) {
 
 TEST_P(MapIndices, IsLosslessWhenThePaletteHoldsEveryColour) {
     const auto table = table_of({{1, 2, 3}, {5, 6, 7}, {200, 0, 9}});
-    const auto result =
-        map_stage(bitmap_geometry{3, 1, 24, 3}, {5, 6, 7, 1, 2, 3, 200, 0, 9, 0, 0, 0}, table);
+    const auto result = map_stage(bitmap_geometry{3, 1}, {5, 6, 7, 1, 2, 3, 200, 0, 9, 0, 0, 0}, table);
     EXPECT_EQ(result, (std::vector<std::uint8_t>{1, 0, 2, 0}));
 }
 
@@ -129,8 +120,8 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnRandomPalettesAndImages) {
             const std::uint32_t width = widths[case_number % std::size(widths)];
             const std::uint32_t height = 1 + case_number % 9;  // groups of rows and the rows left over
             ++case_number;
-            const bitmap_geometry geometry = geometry_of(width, height);
-            byte_block filled = byte_block::allocate(input_row_bytes(geometry) * height);
+            const bitmap_geometry geometry{width, height};
+            byte_block filled = byte_block::allocate(input_stride(geometry) * height);
             for (std::size_t i = 0; i < filled.size(); ++i) {
                 // Mostly any value; sometimes the extremes, to drive the carry into the clamp.
                 const std::uint32_t v = rng();
@@ -159,11 +150,11 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
             const palette table = random_palette(rng, size, levels);
             // Rows 0 to 3 all palette colours, a group looked up whole; the strangers
             // from row 4 on send the rest to the search.
-            const bitmap_geometry geometry = geometry_of(300, 9);
-            byte_block filled = byte_block::allocate(input_row_bytes(geometry) * geometry.height);
+            const bitmap_geometry geometry{300, 9};
+            byte_block filled = byte_block::allocate(input_stride(geometry) * geometry.height);
             std::memset(filled.data(), 0, filled.size());
             for (std::uint32_t y = 0; y < geometry.height; ++y) {
-                std::uint8_t* p = filled.data() + y * input_row_bytes(geometry);
+                std::uint8_t* p = filled.data() + y * input_stride(geometry);
                 for (std::uint32_t x = 0; x < geometry.width; ++x, p += 3) {
                     const bool stranger = y >= 4 && rng() % 64 == 0;
                     const palette_colour& slot = table.slots[rng() % size];
@@ -196,11 +187,11 @@ TEST_P(MapIndices, FindTheNearestSlotWhereSumsMislead) {
     };
     for (const auto& c : cases) {
         const std::uint32_t width = static_cast<std::uint32_t>(c.row.size() / 3);
-        const bitmap_geometry geometry = geometry_of(width, 1);
+        const bitmap_geometry geometry{width, 1};
         std::vector<std::uint8_t> bytes = c.row;
-        bytes.resize(input_row_bytes(geometry), 0);
+        bytes.resize(input_stride(geometry), 0);
         std::vector<std::uint8_t> expected = c.indices;
-        expected.resize(width + row_padding(width), 0);
+        expected.resize(output_stride(geometry), 0);
         const pixel_values pixels = block_of(bytes);
         EXPECT_EQ(map_indices_literally(geometry, pixels, table_of(c.palette)), expected) << c.what;
         EXPECT_EQ(map_on_target(geometry, pixels, table_of(c.palette)), expected) << c.what;
@@ -226,7 +217,7 @@ TEST_P(MapIndices, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
     table.slots[table.count++] = {135, 45, 90};
 
     const pixel_values pixels = block_of({90, 90, 90, 0});
-    EXPECT_EQ(map_on_target(geometry_of(1, 1), pixels, table)[0], 0);
+    EXPECT_EQ(map_on_target(bitmap_geometry{1, 1}, pixels, table)[0], 0);
 }
 
 TINTFOLD_INSTANTIATE_PER_TARGET(MapIndices);
@@ -276,8 +267,8 @@ TEST_P(WholeConversion, WritesWhatTheLiteralSearchWouldWrite) {
         palette colours;
         for (std::size_t at = 54; at + 4 <= index_offset; at += 4)
             colours.slots[colours.count++] = {written[at], written[at + 1], written[at + 2]};
-        const bitmap_geometry geometry =
-            geometry_of(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
+        const bitmap_geometry geometry = bitmap_geometry{static_cast<std::uint32_t>(image.width),
+                                                         static_cast<std::uint32_t>(image.height)};
         const pixel_values pixels = block_of({bytes.begin() + u32_at(bytes, 10), bytes.end()});
         const std::vector<std::uint8_t> rows = map_indices_literally(geometry, pixels, colours);
         ASSERT_EQ(written.size(), index_offset + rows.size()) << image.name;

@@ -219,51 +219,44 @@ TEST(ReadBitmap24, LoadsTheBlockWithItsPaddingFromWhereTheOffsetPoints) {
         EXPECT_EQ(result.block, block) << gap;
         EXPECT_EQ(result.geometry.width, 1u);
         EXPECT_EQ(result.geometry.height, 4u);
-        EXPECT_EQ(result.geometry.row_padding_in, 1u);
         trickle_source trickle(file);
         EXPECT_EQ(read_from(trickle).block, block) << gap;
     }
 }
 
-// Keeps a copy of every row it is shown, and can tell them again until `keep_from`.
-class recording_listener final : public row_listener {
-  public:
-    recording_listener(std::size_t stride, std::uint32_t keep_from)
-        : stride_(stride), keep_from_(keep_from) {}
-    bool rows_arrived(const std::uint8_t* rows, std::uint32_t count) override {
-        seen.insert(seen.end(), rows, rows + count * stride_);
-        return seen.size() / stride_ <= keep_from_;
-    }
-    void restore_rows(std::uint8_t* into, std::uint32_t count) override {
-        std::copy(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(count * stride_), into);
-    }
-    std::vector<std::uint8_t> seen;
-
-  private:
-    std::size_t stride_;
-    std::uint32_t keep_from_;
-};
-
-TEST(ReadBitmap24, ShowsEveryPieceToItsListenerAndKeepsTheBlockOnceAsked) {
-    // Rows of 3000 bytes come 87 to a piece. A listener that can tell every row again
-    // to the end lets the block go; one that cannot from some row on gets it whole,
-    // the rows it was shown before taken back from it, from a file or a pipe alike.
+TEST(ReadBitmap24, LetsTheBlockGoOnlyWhileTheCensusCanTellItAgain) {
+    // Rows of 3000 bytes come 87 to a piece. The first 256 colours fill the rows before
+    // `new_from`, and the row there brings new ones: the census can tell every row again
+    // until then, so the block is let go when that is never, and kept whole otherwise,
+    // the rows read over taken back from the census, from a file or a pipe alike. Odd
+    // padding bytes come back as zeros; this image has none.
     const int width = 1000, height = 300;
-    const auto file = make_bmp24(width, height, testing::random_pixels(width * height, 4));
-    const std::vector<std::uint8_t> block(file.begin() + 54, file.end());
-    for (const std::uint32_t keep_from : {0u, 86u, 87u, 200u, 299u, 300u}) {
+    for (const std::uint32_t new_from : {0u, 1u, 86u, 87u, 200u, 299u, 300u}) {
+        std::vector<triple> pixels(width * height);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const auto n = static_cast<std::uint32_t>(i / width < new_from ? i % 256 : i);
+            pixels[i] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                         static_cast<std::uint8_t>(n >> 16)};
+        }
+        const auto file = make_bmp24(width, height, pixels);
+        const std::vector<std::uint8_t> block(file.begin() + 54, file.end());
+        const std::size_t new_pixels =
+            (height - std::min<std::uint32_t>(new_from, height)) * std::size_t{width};
         for (const bool pipe : {false, true}) {
-            const std::string what = "kept from row " + std::to_string(keep_from) + (pipe ? ", pipe" : "");
+            const std::string what =
+                "new colours from row " + std::to_string(new_from) + (pipe ? ", pipe" : "");
             memory_source whole(file);
             trickle_source trickle(file);
             byte_source& source = pipe ? static_cast<byte_source&>(trickle) : whole;
             const bitmap_headers headers = read_bitmap24_headers(source);
-            recording_listener listener(3000, keep_from);
-            const pixel_load load = load_bitmap24_pixels(source, headers, &listener);
+            colour_census counting(headers.geometry);
+            const pixel_load load = load_bitmap24_pixels(source, headers, &counting);
             ASSERT_EQ(load.failure, read_failure::none) << what;
-            EXPECT_EQ(listener.seen, block) << what;
-            if (keep_from >= static_cast<std::uint32_t>(height)) {
+            const census counted = counting.finish();
+            EXPECT_EQ(counted.colours.size(), (new_from == 0 ? 0 : 256) + new_pixels) << what;
+            if (new_from >= static_cast<std::uint32_t>(height)) {
                 EXPECT_FALSE(load.pixels) << what;
+                EXPECT_TRUE(counted.positions) << what;
             } else {
                 ASSERT_TRUE(load.pixels) << what;
                 EXPECT_TRUE(std::equal(block.begin(), block.end(), load.pixels.data(),
@@ -272,13 +265,18 @@ TEST(ReadBitmap24, ShowsEveryPieceToItsListenerAndKeepsTheBlockOnceAsked) {
             }
         }
     }
-    // A block cut short is still reported as such, wherever the listener stands.
-    const std::vector<std::uint8_t> cut(file.begin(), file.end() - 3000 * 20);
-    for (const std::uint32_t keep_from : {0u, 300u}) {
+}
+
+TEST(ReadBitmap24, ReportsABlockCutShortWhereverTheCensusStands) {
+    // Cut within the last pieces: once read over the first, and once kept from the start.
+    const auto few = make_bmp24(1000, 300, testing::random_pixels(300000, 4, 200));
+    const auto many = make_bmp24(1000, 300, testing::random_pixels(300000, 4));
+    for (const auto* file : {&few, &many}) {
+        const std::vector<std::uint8_t> cut(file->begin(), file->end() - 3000 * 20);
         memory_source source(cut);
         const bitmap_headers headers = read_bitmap24_headers(source);
-        recording_listener listener(3000, keep_from);
-        EXPECT_EQ(load_bitmap24_pixels(source, headers, &listener).failure, read_failure::unexpected_eof);
+        colour_census counting(headers.geometry);
+        EXPECT_EQ(load_bitmap24_pixels(source, headers, &counting).failure, read_failure::unexpected_eof);
     }
 }
 
@@ -286,7 +284,6 @@ TEST(ReadBitmap24, AcceptsOddButReadableHeaders) {
     const auto pixels = testing::random_pixels(8, 2);
     auto result = read_bytes(make_bmp24(4, 2, pixels));
     EXPECT_EQ(result.failure, read_failure::none);
-    EXPECT_EQ(result.geometry.row_padding_in, 0u);  // 3 x 4 bytes per row
     // An offset below 54 cannot point into the headers; the block starts right behind them.
     result = read_bytes(with_field(make_bmp24(4, 2, pixels), 10, {0, 0, 0, 0}));
     EXPECT_EQ(result.failure, read_failure::none);

@@ -70,8 +70,7 @@ std::vector<std::uint8_t> lossless_output(int width, int height, const std::vect
             colours.slots[colours.count++] = palette_colour{p[0], p[1], p[2]};
         }
     }
-    const bitmap_geometry geometry{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 24,
-                                   static_cast<std::uint32_t>((4 - 3 * width % 4) % 4)};
+    const bitmap_geometry geometry{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     std::vector<std::uint8_t> file = bitmap8_head(geometry, colours);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) file.push_back(slot_of.at(pixels[y * width + x]));

@@ -60,7 +60,7 @@ TEST(Bitmap8Head, AnnouncesTheRealSizesAndPaletteCount) {
     palette one;
     one.slots[0] = palette_colour{.blue = 1, .green = 2, .red = 3};
     one.count = 1;
-    auto head = bitmap8_head(bitmap_geometry{1, 1, 24, 1}, one);
+    auto head = bitmap8_head(bitmap_geometry{1, 1}, one);
     ASSERT_EQ(head.size(), 58u);
     EXPECT_EQ(u32_at(head, 2), 62u);   // 58 + one row of 1 index and 3 padding bytes
     EXPECT_EQ(u32_at(head, 10), 58u);  // pixel offset
@@ -70,7 +70,7 @@ TEST(Bitmap8Head, AnnouncesTheRealSizesAndPaletteCount) {
 
     palette full;
     full.count = 256;
-    head = bitmap8_head(bitmap_geometry{16, 16, 24, 0}, full);
+    head = bitmap8_head(bitmap_geometry{16, 16}, full);
     EXPECT_EQ(head.size(), 1078u);
     EXPECT_EQ(u32_at(head, 2), 1334u);
     EXPECT_EQ(u32_at(head, 10), 1078u);

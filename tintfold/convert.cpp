@@ -1,7 +1,6 @@
 #include "tintfold/convert.h"
 
 #include <new>
-#include <optional>
 #include <utility>
 
 #include "bitmap/read_bitmap24.h"
@@ -13,22 +12,6 @@
 
 namespace tintfold {
 namespace {
-
-// The census as the reader's listener: while every pixel so far has its position, the
-// census can tell those pixels again, and the reader need not keep them. Made with the
-// first piece, so that a block the source cannot hold is reported as such first.
-struct census_reading final : row_listener {
-    explicit census_reading(const bitmap_geometry& image) : geometry(image) {}
-    bool rows_arrived(const std::uint8_t* rows, std::uint32_t count) override {
-        if (!walk) walk.emplace(geometry);
-        walk->count_rows(rows, count);
-        return walk->positions_kept();
-    }
-    void restore_rows(std::uint8_t* into, std::uint32_t count) override { walk->restore_rows(into, count); }
-
-    bitmap_geometry geometry;
-    std::optional<census_walk> walk;
-};
 
 failure_reason reason_of(read_failure failure) {
     switch (failure) {
@@ -71,13 +54,13 @@ void run_stages(std::string_view input_name, byte_source& input, image_sink& out
         return;
     }
     const bitmap_geometry& geometry = headers.geometry;
-    report::resolution(out, geometry.width, geometry.height, geometry.bits_per_pixel);
+    report::resolution(out, geometry.width, geometry.height, headers.bits_per_pixel);
     facts.width = geometry.width;
     facts.height = geometry.height;
-    facts.bits_per_pixel = geometry.bits_per_pixel;
-    report::padding(out, geometry.row_padding_in);
+    facts.bits_per_pixel = headers.bits_per_pixel;
+    report::padding(out, input_padding(geometry));
     // The census counts each piece of the pixel block as it arrives.
-    census_reading counting(geometry);
+    colour_census counting(geometry);
     pixel_load load = load_bitmap24_pixels(input, headers, &counting);
     if (load.failure != read_failure::none) {
         report::load_failed(out, input_name, load);
@@ -85,14 +68,13 @@ void run_stages(std::string_view input_name, byte_source& input, image_sink& out
         return;
     }
     const pixel_values pixels = std::move(load.pixels);
-    census counted = counting.walk->finish();
+    census counted = counting.finish();
     report::colours_found(out, counted.colours.size());
     facts.colours_found = counted.colours.size();
     const palette chosen = select_palette(counted.colours);
     report::palette_size(out, chosen.count);
     facts.palette_size = chosen.count;
-    // 3 x width is a multiple of 4 exactly when width is, so both paddings are zero together.
-    report::padding(out, row_padding(geometry.width));
+    report::padding(out, output_padding(geometry));
     // With at most 256 colours the palette is the colour set, slot for position, and the
     // census has already written every pixel's slot. Only then may the reader have let
     // the pixels go.

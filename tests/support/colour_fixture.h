@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "colour/census.h"
 #include "colour/colour_set.h"
 #include "common/byte_block.h"
 #include "common/palette.h"
@@ -28,6 +29,18 @@ inline pixel_values block_of(const std::vector<std::uint8_t>& bytes) {
     byte_block block = byte_block::allocate(bytes.size());
     std::memcpy(block.data(), bytes.data(), bytes.size());
     return pixel_values(std::move(block));
+}
+
+// The census of a whole block, counted as the reader counts a block it holds whole.
+inline census census_colours(const bitmap_geometry& geometry, const pixel_values& pixels) {
+    colour_census counting(geometry);
+    counting.count_rows(pixels.data(), geometry.height);
+    return counting.finish();
+}
+
+// The set's colour `i`, as the census read it.
+inline packed_colour colour_at(const colour_set& set, std::size_t i) {
+    return pack_colour(&set.triples()[3 * i]);
 }
 
 // A palette whose slots are `colours` in order.

@@ -10,8 +10,8 @@ namespace tintfold::testing {
 
 std::vector<std::uint8_t> map_indices_literally(const bitmap_geometry& geometry, const pixel_values& pixels,
                                                 const palette& table) {
-    const std::size_t pixel_stride = std::size_t{3} * geometry.width + geometry.row_padding_in;
-    const std::size_t index_stride = std::size_t{geometry.width} + row_padding(geometry.width);
+    const std::size_t pixel_stride = input_stride(geometry);
+    const std::size_t index_stride = output_stride(geometry);
     std::vector<std::uint8_t> indices(index_stride * geometry.height, 0);
     for (std::uint32_t row = 0; row < geometry.height; ++row) {
         const std::uint8_t* p = pixels.data() + row * pixel_stride;
