@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What a Windows user does with the unzipped download in Explorer, played under Wine
 # on a desktop that shows console windows (run it under xvfb-run): a file dropped on
-# tintfold.exe, the "Send to" entry that add-to-send-to.cmd makes, three files sent to
-# it at once, and remove-from-send-to.cmd, which must leave nothing behind.
+# tintfold.exe, five dropped at once of which three do not convert, the "Send to"
+# entry that add-to-send-to.cmd makes, three files sent to it at once, and
+# remove-from-send-to.cmd, which must leave nothing behind.
 #
 #   windows_desktop_test.sh LAUNCHER UNZIPPED_FOLDER SAMPLE GOLDEN
 #
@@ -26,8 +27,9 @@ entry="$send_to/Tintfold (8-bit BMP).lnk"
 trap 'rm -rf "$work"; rm -f "$entry"' EXIT
 before=$(listing "$send_to") temporary_before=$(listing "$temporary")
 
-# Checks one opening of the program with files: the window showed one report per
-# file, in order, then asked for Enter; each file converted to the golden bytes.
+# Checks one opening of the program with files that all convert: the window showed
+# one report per file, in order, then asked for Enter; each file converted to the
+# golden bytes.
 check_window() {
   local what=$1 shown=$2
   shift 2
@@ -47,6 +49,32 @@ shown=$(wine "$launcher" "$(windows_path "$folder/tintfold.exe")" "$(windows_pat
   fail "a file dropped on tintfold.exe: the window did not ask for Enter, or did not close after it: $shown"
 check_window "a file dropped on tintfold.exe" "$shown" "$work/dropped.bmp"
 
+# Several files dropped at once, some of which cannot be converted: a folder, a name
+# that is gone and a file another program holds open. Each part of the window begins
+# with its file's name, also where the open failed, and the line before "Press Enter"
+# names each that did not convert.
+mkdir "$work/album"
+cp "$sample" "$work/held.bmp"
+cp "$sample" "$work/last.bmp"
+dropped=("$work/dropped.bmp" "$work/album" "$work/missing.bmp" "$work/held.bmp" "$work/last.bmp")
+rm -f "$work/dropped_8.bmp"
+windows_dropped=()
+for f in "${dropped[@]}"; do windows_dropped+=("$(windows_path "$f")"); done
+shown=$(wine "$launcher" --hold "$(windows_path "$work/held.bmp")" "$(windows_path "$folder/tintfold.exe")" \
+  "${windows_dropped[@]}") ||
+  fail "five files dropped, three of them not convertible: the window did not ask for Enter, or did not close after it: $shown"
+[ "$(grep '^--- ' <<<"$shown" | tr '\n' '|')" = "--- dropped.bmp|--- album|--- missing.bmp|--- held.bmp|--- last.bmp|" ] ||
+  fail "five files dropped: the parts of the window are not headed by the files' names in order: $shown"
+[ "$(grep -c '^There was a problem opening the file!$' <<<"$shown")" = 3 ] ||
+  fail "five files dropped: the folder, the missing and the held file did not each fail to open: $shown"
+[ "$(grep -v '^$' <<<"$shown" | tail -n 2 | tr '\n' '|')" = \
+  "5 files: 2 converted, 3 not converted: album, missing.bmp, held.bmp|Press Enter to close this window.|" ] ||
+  fail "five files dropped: the window did not end with the summary and the line that asks for Enter: $shown"
+for f in "$work/dropped.bmp" "$work/last.bmp"; do
+  cmp -s "${f%????}_8.bmp" "$golden" || fail "five files dropped: $f did not convert to the golden bytes"
+done
+[ ! -e "$work/held_8.bmp" ] || fail "five files dropped: the held file was converted"
+
 # Send to, set up from the unzipped folder.
 said=$(cd "$folder" && wine cmd /c add-to-send-to.cmd </dev/null | tr -d '\r')
 grep -q 'is now in the "Send to" menu' <<<"$said" || fail "add-to-send-to.cmd said: $said"
@@ -65,4 +93,4 @@ grep -q 'is no longer in the "Send to" menu' <<<"$said" || fail "remove-from-sen
 [ "$(listing "$temporary")" = "$temporary_before" ] || fail "the scripts left files in $temporary"
 # Wine's own processes end before the display does.
 wineserver -w
-echo "dropped on tintfold.exe and sent to it from Explorer, every file converts in one window that waits for Enter"
+echo "dropped on tintfold.exe and sent to it from Explorer, every file converts in one window that waits for Enter, and the files that do not are named"
