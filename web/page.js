@@ -28,13 +28,6 @@ let nextId = 0;
 let batch = { total: 0, done: 0 }; // the files handed over since the converter was last idle
 let zip = null; // { worker } while the zip is written, then { url }
 
-// The tool's last lines for an image too large for the page's memory.
-const tooLargeLines = new Set([
-  'Error loading image out of memory',
-  'Not enough memory for the converted image!',
-  'Not enough memory for the conversion!',
-]);
-
 function element(tag, properties = {}, children = []) {
   const made = Object.assign(document.createElement(tag), properties);
   made.append(...children);
@@ -182,16 +175,6 @@ function rowButton(row, label, hook, onClick) {
   return button;
 }
 
-// The report's own figures for the row's line of facts.
-function facts(report) {
-  const find = (pattern) => pattern.exec(report)?.slice(1);
-  return {
-    resolution: find(/^Resolution: (\d+) x (\d+)/m),
-    unique: find(/^Unique Colours: (\d+)/m)?.[0],
-    colours: find(/^Colours : +(\d+)/m)?.[0],
-  };
-}
-
 // A name for the download and the zip that no other row on screen has: the second
 // photo_8.bmp picked on its own becomes "photo_8 (2).bmp".
 function uniqueSaveAs(name) {
@@ -204,10 +187,15 @@ function uniqueSaveAs(name) {
 function showResult(row, answer) {
   row.meter.hidden = true;
   row.report.textContent = answer.report ?? '';
-  const { resolution, unique, colours } = facts(row.report.textContent);
+  // What the report says, as the converter gives it (doc/web.md).
+  const facts = answer.facts ?? { outcome: 'failed', reasons: [] };
+  row.item.dataset.outcome = facts.outcome;
+  row.item.dataset.reasons = facts.reasons.join(' ');
   const meta = [];
-  if (resolution) meta.push(`${resolution[0]} × ${resolution[1]}`);
-  if (unique) meta.push(colours ? `${unique} colours → ${colours}` : `${unique} colours`);
+  if (facts.width != null) meta.push(`${facts.width} × ${facts.height}`);
+  if (facts.coloursFound != null) {
+    meta.push(facts.paletteSize != null ? `${facts.coloursFound} colours → ${facts.paletteSize}` : `${facts.coloursFound} colours`);
+  }
   // A failed run carries no image.
   meta.push(answer.image ? `${sizeText(row.file.size)} → ${sizeText(answer.image.blob.size)}` : sizeText(row.file.size));
   row.meta.textContent = meta.join(' · ');
@@ -218,7 +206,7 @@ function showResult(row, answer) {
   if (!answer.image) {
     const reasons = row.report.textContent.trimEnd().split('\n');
     let reason = reasons[reasons.length - 1];
-    if (tooLargeLines.has(reason)) reason += ' Too large for this page: the command-line tool converts it.';
+    if (facts.reasons.includes('out_of_memory')) reason += ' Too large for this page: the command-line tool converts it.';
     setState(row, 'refused', `Refused: ${reason}`);
     return;
   }

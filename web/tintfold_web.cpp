@@ -1,7 +1,8 @@
 // The browser page's entry into the converter: one conversion of a file the user
 // dropped on the page, run by the page's worker (web/worker.js). The same library
-// call as the command line, with the report kept as text and the image handed
-// straight to the worker, which keeps it as a Blob for the page.
+// call as the command line, with the report kept as text, what it says kept as data
+// (doc/web.md), and the image handed straight to the worker, which keeps it as a Blob
+// for the page.
 //
 // The input is read from the browser's File object a piece at a time, as the reader
 // asks for it, rather than copied whole into WebAssembly's memory first: memory then
@@ -15,8 +16,10 @@
 #include <chrono>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bitmap/byte_source.h"
@@ -88,8 +91,75 @@ class page_sink final : public tintfold::image_sink {
     }
 };
 
+// The name the page knows each reason by.
+std::string_view name_of(tintfold::failure_reason reason) {
+    using tintfold::failure_reason;
+    switch (reason) {
+        case failure_reason::not_a_bitmap:
+            return "not_a_bitmap";
+        case failure_reason::zero_size:
+            return "zero_size";
+        case failure_reason::too_large:
+            return "too_large";
+        case failure_reason::not_24_bit:
+            return "not_24_bit";
+        case failure_reason::compressed:
+            return "compressed";
+        case failure_reason::no_pixels:
+            return "no_pixels";
+        case failure_reason::cut_short:
+            return "cut_short";
+        case failure_reason::read_error:
+            return "read_error";
+        case failure_reason::changed:
+            return "changed";
+        case failure_reason::out_of_memory:
+            return "out_of_memory";
+        case failure_reason::save_failed:
+            break;
+    }
+    return "save_failed";
+}
+
+std::string_view name_of(tintfold::run_outcome outcome) {
+    switch (outcome) {
+        case tintfold::run_outcome::converted:
+            return "converted";
+        case tintfold::run_outcome::refused:
+            return "refused";
+        case tintfold::run_outcome::failed:
+            break;
+    }
+    return "failed";
+}
+
+template <typename number>
+std::string json_number(const std::optional<number>& value) {
+    return value ? std::to_string(*value) : "null";
+}
+
+// The facts as the JSON object the worker hands on: every name and number is the
+// tool's own, so nothing needs escaping.
+std::string json_of(const tintfold::conversion_facts& facts) {
+    std::string json = "{\"outcome\":\"";
+    json += name_of(facts.outcome);
+    json += "\",\"reasons\":[";
+    for (std::size_t i = 0; i < facts.reason_count; ++i) {
+        json += i == 0 ? "\"" : ",\"";
+        json += name_of(facts.reasons[i]);
+        json += '"';
+    }
+    json += "],\"width\":" + json_number(facts.width);
+    json += ",\"height\":" + json_number(facts.height);
+    json += ",\"bitsPerPixel\":" + json_number(facts.bits_per_pixel);
+    json += ",\"coloursFound\":" + json_number(facts.colours_found);
+    json += ",\"paletteSize\":" + json_number(facts.palette_size);
+    return json + "}";
+}
+
 // What the last conversion left for the page to collect.
 std::string report;
+std::string facts;
 page_sink output;
 
 }  // namespace
@@ -102,17 +172,27 @@ extern "C" {
 // when the run made an image, 0 when it ended without one.
 EMSCRIPTEN_KEEPALIVE int tintfold_convert(const char* name, double size) {
     report.clear();
+    facts.clear();
     tintfold::console out = tintfold::console::into(report);
     tintfold::report::opening(out);
     const auto start = std::chrono::steady_clock::now();
     page_file_source input(static_cast<std::uint64_t>(size));
     // Only a run that reached the time line has an image to offer: the sink either
     // handed it over or threw, which ends the run early.
-    const auto facts = tintfold::convert(name, input, output, out, start);
-    return facts.outcome == tintfold::run_outcome::converted ? 1 : 0;
+    const tintfold::conversion_facts found = tintfold::convert(name, input, output, out, start);
+    try {
+        facts = json_of(found);
+    } catch (const std::bad_alloc&) {
+        // The worker then goes by the report alone.
+    }
+    return found.outcome == tintfold::run_outcome::converted ? 1 : 0;
 }
 
 // The last conversion's lines (UTF-8); valid until the next conversion.
 EMSCRIPTEN_KEEPALIVE const char* tintfold_report() { return report.c_str(); }
+
+// What the last conversion's lines say, as a JSON object (doc/web.md); empty when
+// there was no memory left to write it. Valid until the next conversion.
+EMSCRIPTEN_KEEPALIVE const char* tintfold_facts() { return facts.c_str(); }
 
 }  // extern "C"

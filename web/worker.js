@@ -5,10 +5,12 @@
 // Message in:   { id, file, name }  (a File, and the name to convert it under: its
 //               path from the folder the user chose, or its own name)
 // Messages out: { id, stage, percent } while it works ('reading' with the per cent
-//               read, 'converting', 'writing'), then { id, report, image } (image
-//               only when there is one: { name, blob, width, height, palette,
-//               counts, thumbnail }) or { id, failure } when the converter itself
-//               broke down.
+//               read, 'converting', 'writing'), then { id, report, facts, image }
+//               (facts: what the report says, as data, doc/web.md; null only when
+//               the converter had no memory left to write them; image only when
+//               there is one: { name, blob, width, height, palette, counts,
+//               thumbnail }) or { id, failure } when the converter itself broke
+//               down.
 'use strict';
 
 const compiled = WebAssembly.compile(Uint8Array.from(atob(TINTFOLD_WASM), (c) => c.charCodeAt(0)));
@@ -176,14 +178,16 @@ onmessage = async ({ data: { id, file: picked, name } }) => {
     const image = converted ? made : null;
     beginFile(null);
     const report = module.UTF8ToString(module._tintfold_report() >>> 0);
+    const factsText = module.UTF8ToString(module._tintfold_facts() >>> 0);
+    const facts = factsText ? JSON.parse(factsText) : null;
     if (!image) {
-      postMessage({ id, report });
+      postMessage({ id, report, facts });
     } else {
       // The Blob's bytes travel to the browser's own process after the Blob is made;
       // reading one of them waits here until they are all there, rather than on the
       // page's thread, where making the Blob's URL would wait for it.
       await image.blob.slice(0, 1).arrayBuffer();
-      postMessage({ id, report, image }, [image.palette.buffer, image.counts.buffer, image.thumbnail.rgba.buffer]);
+      postMessage({ id, report, facts, image }, [image.palette.buffer, image.counts.buffer, image.thumbnail.rgba.buffer]);
     }
     if (module.HEAPU8.length > keptMemory) instance = null;
   } catch (error) {

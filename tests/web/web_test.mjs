@@ -16,7 +16,8 @@
 //   memory is back within 100 MB of a fresh page's;
 // - Cancel ends the conversion at hand and the queue goes on; 24000 x 24000 converts;
 //   beyond 4 GiB the tool's own line ends the run and the row points to the command
-//   line; a file removed from the disk once picked reads as empty; leaving with
+//   line; a file removed from the disk once picked fails to read, with the browser's
+//   words; leaving with
 //   results not downloaded asks first;
 // - Enter and Space open the picker; after the service worker is installed the page
 //   reloads and converts with its server gone; opened from a folder it works offline;
@@ -48,6 +49,43 @@ const axeSource = readFileSync(join(here, '..', 'node_modules', 'axe-core', 'axe
 const failures = [];
 const fail = (text) => failures.push(text);
 const check = (ok, text) => ok || fail(text);
+// What a report's lines say, read from the words: the facts the converter must give
+// beside them (doc/web.md).
+const reasonOfLine = new Map([
+  ['This file does not look like a bitmap image...', 'not_a_bitmap'],
+  ['Zero or negative resolution...', 'zero_size'],
+  ['Resolution too large...', 'too_large'],
+  ['Images should be 24bit colour.', 'not_24_bit'],
+  ['Images should be uncompressed.', 'compressed'],
+  ['Error loading image EOF', 'no_pixels'],
+  ['Error loading image unexpected EOF', 'cut_short'],
+  ['Error loading image out of memory', 'out_of_memory'],
+  ['Not enough memory for the converted image!', 'out_of_memory'],
+  ['Not enough memory for the conversion!', 'out_of_memory'],
+  ['Error loading image the file changed while it was read', 'changed'],
+]);
+const reasonOf = (line) => reasonOfLine.get(line) ??
+  (/^Error loading image (read|fstat|lseek|fcntl) /.test(line) ? 'read_error' : line.startsWith('Error saving file: ') ? 'save_failed' : null);
+function factsSaid(report) {
+  const lines = report.split('\n');
+  const reasons = lines.map(reasonOf).filter(Boolean);
+  const figure = (label) => lines.find((line) => line.startsWith(label))?.slice(label.length).trim();
+  const resolution = figure('Resolution:')?.split(' x ');
+  const outcome = report.includes('\nFinished in ') ? 'converted'
+    : reasons.some((reason) => ['not_a_bitmap', 'zero_size', 'too_large', 'not_24_bit', 'compressed'].includes(reason)) ? 'refused' : 'failed';
+  return { outcome, reasons: reasons.join(' '), resolution, unique: figure('Unique Colours:'), colours: figure('Colours : ') };
+}
+// The row's facts (its data hooks and its line of figures) against what its report says.
+function checkFacts(name, result) {
+  const said = factsSaid(result.report);
+  check(result.outcome === said.outcome && result.reasons === said.reasons,
+    `${name}: the converter gave ${result.outcome} (${result.reasons}), its report says ${said.outcome} (${said.reasons})`);
+  const figures = [said.resolution && `${said.resolution[0]} × ${said.resolution[1]}`,
+    said.unique && `${said.unique} colours → ${said.colours}`].filter(Boolean);
+  check(result.meta.startsWith(figures.join(' · ')) && (figures.length > 0 || !/×|colours/.test(result.meta)),
+    `${name}: the row's figures are "${result.meta}", its report says "${figures.join(' · ')}"`);
+}
+
 const maskTime = (report) => report.replace(/Finished in [^\n]*$/, 'Finished in <time>');
 const began = Date.now();
 const step = (text) => console.log(`[${((Date.now() - began) / 1000).toFixed(0)} s] ${text}`);
@@ -210,6 +248,9 @@ const readRows = (page) => page.$$eval('#results > li', (items) => items.map((it
   state: item.dataset.state,
   words: item.querySelector('.state-text').textContent,
   report: item.querySelector('[data-report]').textContent,
+  meta: item.querySelector('.meta').textContent,
+  outcome: item.dataset.outcome,
+  reasons: item.dataset.reasons,
   saveAs: item.querySelector('[data-download]')?.dataset.download ?? null,
 })));
 const row = (page, input, state = '') =>
@@ -309,6 +350,7 @@ try {
     check(result.input === name, `row ${i} is for ${result.input}, not ${name}`);
     check(maskTime(result.report) === maskTime(expected.report),
       `${name}: the page reported\n${result.report}\nthe tool\n${expected.report}`);
+    checkFacts(name, result);
     if (!expected.output) {
       check(result.state === 'refused' && !result.saveAs, `${name}: refused by the tool, yet the row is ${result.state}`);
       const reason = expected.report.trimEnd().split('\n').at(-1);
@@ -457,7 +499,7 @@ try {
 
   // 24000 x 24000 fits in 4 GiB; 38000 x 38000 does not, and ends in the tool's line
   // with a pointer to the command line. A file removed from the disk while it waits
-  // behind the long conversion reads as empty, as an unreadable file does for the tool.
+  // behind the long conversion fails to read, as an unreadable file does for the tool.
   const opening = native.get('cat.bmp').report.split('\n').slice(0, 2).join('\n') + '\n';
   const vanishing = join(work, 'vanishing.bmp');
   copyFileSync(cat, vanishing);
@@ -473,9 +515,10 @@ try {
   const bigNative = 'In: big_24000.bmp\nResolution: 24000 x 24000 x 24\nUnique Colours: 1\nColours :  1\n';
   check(big.state === 'converted' && big.report.startsWith(opening + bigNative) && big.report.includes('Saving as  big_24000_8.bmp\n'),
     `big_24000.bmp: ${big.state}, the report\n${big.report}`);
-  check(gone.report === `${opening}In: vanishing.bmp\nThis file does not look like a bitmap image...\n` && !gone.saveAs,
+  check(gone.report.startsWith(`${opening}In: vanishing.bmp\nError loading image read vanishing.bmp: `) && !gone.saveAs,
     `a file removed after it was picked gave\n${gone.report}`);
   check(maskTime(afterGone.report) === catReport && afterGone.saveAs, `after a removed file, cat.bmp gave\n${afterGone.report}`);
+  for (const [name, result] of [['big_38000.bmp', tooBig], ['big_24000.bmp', big], ['vanishing.bmp', gone]]) checkFacts(name, result);
   await page.locator('[data-clear]').click();
 
   // Enter and Space on the picker's buttons open the file chooser.
