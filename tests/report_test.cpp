@@ -5,7 +5,9 @@
 #include <regex>
 
 #include "support/bmp_fixture.h"
+#include "support/refusals.h"
 #include "support/run_tool.h"
+#include "tintfold/convert.h"
 #include "tintfold/driver.h"
 
 namespace tintfold {
@@ -32,6 +34,45 @@ TEST(SaveFailedLine, NamesTheStepTheOutputAndTheSystemsReason) {
         report::save_failed(out, "out/cat_8.bmp", failure);
         EXPECT_EQ(printed, c.line);
     }
+}
+
+TEST(ConversionFacts, HoldTheFiguresTheReportPrintsAndNoneItDoesNot) {
+    using reasons = std::vector<failure_reason>;
+    const auto facts_of = [](const std::vector<std::uint8_t>& file) {
+        memory_source source(file);
+        memory_sink sink;
+        std::string printed;
+        console out = console::into(printed);
+        return convert("x.bmp", source, sink, out, std::chrono::steady_clock::now());
+    };
+    const conversion_facts cat = facts_of(testing::cat_bmp());
+    EXPECT_EQ(cat.outcome, run_outcome::converted);
+    EXPECT_EQ(cat.reason_count, 0);
+    EXPECT_EQ(cat.width, 5u);
+    EXPECT_EQ(cat.height, 2u);
+    EXPECT_EQ(cat.bits_per_pixel, 24u);
+    EXPECT_EQ(cat.colours_found, 3u);
+    EXPECT_EQ(cat.palette_size, 3u);
+
+    // Refused headers: the field that was wrong, but no resolution the run accepted.
+    const conversion_facts bits_32 = facts_of(testing::refusal_named("bits_32").file);
+    EXPECT_EQ(bits_32.outcome, run_outcome::refused);
+    EXPECT_EQ(reasons(bits_32.reasons.begin(), bits_32.reasons.begin() + bits_32.reason_count),
+              reasons{failure_reason::not_24_bit});
+    EXPECT_EQ(bits_32.bits_per_pixel, 32u);
+    EXPECT_FALSE(bits_32.width || bits_32.colours_found);
+
+    // A missing pixel block: the resolution was printed, the colours never were.
+    const conversion_facts headers_only = facts_of(testing::refusal_named("headers_only").file);
+    EXPECT_EQ(headers_only.outcome, run_outcome::failed);
+    EXPECT_EQ(reasons(headers_only.reasons.begin(), headers_only.reasons.begin() + headers_only.reason_count),
+              reasons{failure_reason::no_pixels});
+    EXPECT_EQ(headers_only.width, 5u);
+    EXPECT_FALSE(headers_only.colours_found || headers_only.palette_size);
+
+    const conversion_facts not_a_bitmap = facts_of(testing::refusal_named("signature_XM").file);
+    EXPECT_EQ(not_a_bitmap.outcome, run_outcome::refused);
+    EXPECT_FALSE(not_a_bitmap.bits_per_pixel);
 }
 
 // Every time line's figure as "<time>".

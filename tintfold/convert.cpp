@@ -36,6 +36,7 @@ void note_refusal(conversion_facts& facts, const bitmap_headers& headers) {
         facts.add(failure_reason::not_a_bitmap);
         return;
     }
+    facts.bits_per_pixel = headers.bits_per_pixel;
     const header_refusals& refused = headers.refusals;
     if (refused.resolution_not_positive) facts.add(failure_reason::zero_size);
     if (refused.resolution_too_large) facts.add(failure_reason::too_large);

@@ -40,6 +40,7 @@ struct conversion_facts {
     // Known once the headers were accepted.
     std::optional<std::uint32_t> width;
     std::optional<std::uint32_t> height;
+    // The header's field, once the file is a bitmap whose headers could be read.
     std::optional<std::uint32_t> bits_per_pixel;
     // The "Unique Colours:" and the "Colours :" figures, once the run reached them.
     std::optional<std::uint64_t> colours_found;
