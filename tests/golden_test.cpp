@@ -1,7 +1,7 @@
 // The same input gives the same output bytes on every machine and every CPU target:
 // each input in tests/golden/, NAME.bmp, must convert to the NAME_8.bmp beside it,
 // written once by an x86-64 build. The folder is the list of cases: the browser page's
-// test and bench/quality.py take the same pairs from it. The cross builds (aarch64
+// test and bench/quality/quality.py take the same pairs from it. The cross builds (aarch64
 // under qemu, Windows under Wine) run the same comparisons, so a difference in
 // arithmetic, byte order or library behaviour between platforms shows up as a failed
 // test rather than a silently different image.

@@ -39,6 +39,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "support"))
 import bmp24  # noqa: E402
+import bmp8  # noqa: E402
 
 SKIP = 77
 PHOTO = Path("/usr/share/backgrounds/mate/nature/LadyBird.jpg")
@@ -109,10 +110,6 @@ def photograph():
         return small.width, small.height, small.tobytes()
 
 
-def row_padding(n):
-    return (4 - n % 4) % 4
-
-
 def ppm(image):
     width, height, rgb = image
     return b"P6\n%d %d\n255\n" % (width, height) + rgb
@@ -142,19 +139,19 @@ def expected_pixels(output):
     """Parses tintfold's 8-bit BMP and gives (width, height, rgb) of the palette colour
     of every stored index, top row first. Anything but the layout tintfold writes is an
     error, so a change of layout cannot slip past as a decoder's fault."""
-    if output[:2] != b"BM" or len(output) < 54:
-        raise AssertionError("output is not a BMP")
-    file_size, _, offset = struct.unpack_from("<IIi", output, 2)
-    info_size, width, height, planes, bits, compression = struct.unpack_from("<IiiHHI", output, 14)
-    colours_used = struct.unpack_from("<I", output, 46)[0]
-    if (info_size, planes, bits, compression) != (40, 1, 8, 0):
-        raise AssertionError(f"unexpected info header {info_size, planes, bits, compression}")
+    try:
+        head = bmp8.read_head(output)
+    except ValueError as e:
+        raise AssertionError(f"output is {e}") from e
+    width, height, offset, colours_used = head.width, head.height, head.offset, head.colours_used
+    if (head.info_size, head.planes, head.bits, head.compression) != (40, 1, 8, 0):
+        raise AssertionError(f"unexpected info header {head.info_size, head.planes, head.bits, head.compression}")
     if not 1 <= colours_used <= 256 or offset != 54 + 4 * colours_used:
         raise AssertionError(f"palette count {colours_used} and offset {offset} disagree")
-    stride = width + row_padding(width)
-    if file_size != len(output) or len(output) != offset + stride * height or width <= 0 or height <= 0:
-        raise AssertionError(f"{width} x {height} does not fit {len(output)} bytes (size field {file_size})")
-    palette = [bytes((output[at + 2], output[at + 1], output[at])) for at in range(54, offset, 4)]
+    stride = bmp8.row_bytes(width)
+    if head.file_size != len(output) or len(output) != offset + stride * height or width <= 0 or height <= 0:
+        raise AssertionError(f"{width} x {height} does not fit {len(output)} bytes (size field {head.file_size})")
+    palette = [entry[::-1] for entry in bmp8.palette(output, head)]
     rgb = bytearray()
     for y in range(height):
         row = output[offset + stride * (height - 1 - y) :][:width]
@@ -223,11 +220,13 @@ def read_pnm(data):
 
 
 def bmp_header_summary(data):
-    info_size, width, height, _, bits, compression = struct.unpack_from("<IiiHHI", data, 14)
-    offset = struct.unpack_from("<I", data, 10)[0]
-    order = "top-down" if height < 0 else "bottom-up"
-    return info_size, (f"{info_size}-byte info header, {width} x {height} ({order}), {bits} bits, "
-                       f"compression {compression}, pixels at {offset}")
+    try:
+        head = bmp8.read_head(data)
+    except ValueError as e:
+        return 0, str(e)
+    order = "top-down" if head.height < 0 else "bottom-up"
+    return head.info_size, (f"{head.info_size}-byte info header, {head.width} x {head.height} ({order}), "
+                            f"{head.bits} bits, compression {head.compression}, pixels at {head.offset}")
 
 
 # ---------------------------------------------------------------- the tools
@@ -424,10 +423,11 @@ def graphicsmagick_short_file(path, work, refusal):
 # The wrong pixels must be exactly that misreading, and it is printed.
 def pillow_black_and_white(path, got):
     output = path.read_bytes()
-    if struct.unpack_from("<I", output, 46)[0] != 2 or output[54:62] != b"\0\0\0\0\xff\xff\xff\0":
+    head = bmp8.read_head(output)
+    if head.colours_used != 2 or output[54:62] != b"\0\0\0\0\xff\xff\xff\0":
         return False
-    width, height = struct.unpack_from("<ii", output, 18)
-    stride = width + row_padding(width)
+    width, height = head.width, head.height
+    stride = bmp8.row_bytes(width)
     misread = bytearray()
     for y in range(height):
         row = output[62 + stride * (height - 1 - y) :]
@@ -465,7 +465,7 @@ def check_decoding(tool, tintfold, work, decoder=None):
     for path, want in outputs.items():
         got = decoded[path]
         width, height, rgb = want
-        palette_count = struct.unpack_from("<I", path.read_bytes(), 46)[0]
+        palette_count = bmp8.read_head(path.read_bytes()).colours_used
         if isinstance(got, Exception) and tool == "graphicsmagick" and len(path.read_bytes()) < GM_SHORTEST:
             got = graphicsmagick_short_file(path, work, got)
         if isinstance(got, Exception):

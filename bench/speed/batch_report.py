@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""The batch part of bench/run.sh: the small files converted one process per file and
+"""The batch part of bench/speed/run.sh: the small files converted one process per file and
 the usage-only run. Reads the hyperfine results in WORK/json (batch.round*.json and
 usage.round*.json, the tools timed in alternation; batch.TOOL.json, the slow peers
 timed once), prints the tables and appends them to the Markdown results.
 
-  batch_report.py --work bench/work --files 300 --markdown bench/results.md"""
+  batch_report.py --work bench/work --files 300 --markdown bench/speed/results.md"""
 import argparse
 import json
 import pathlib
@@ -51,11 +51,8 @@ def main():
         "",
         "## Small files, one process per file",
         "",
-        f"{args.files} BMPs from 16 × 16 to 320 × 240 (`bench/prepare_inputs.py`: crops of the two "
-        "photographs and flat art of 2 to 16 colours), each converted by its own process from a script of "
-        "one command a file (`sh SCRIPT`), as `find -exec` or a shell loop would run them. Tintfold, the "
-        "baseline commit and cp are timed in alternation, one run of the whole script each per round; "
-        "GraphicsMagick and Pillow once. Per file: the script's median over the number of files.",
+        f"{args.files} BMPs from 16 × 16 to 320 × 240, one process per file; how they are timed: "
+        "[doc/benchmarks.md](../../doc/benchmarks.md#small-files-and-start-up).",
         "",
     ]
     rows = []
@@ -83,8 +80,8 @@ def main():
         "",
         "## Usage only",
         "",
-        "The program without an argument (it prints the usage text and exits) against `/bin/true`: "
-        "start-up and exit alone. Rounds of 20 runs each, in alternation.",
+        "The program without an argument against `/bin/true`: "
+        "[doc/benchmarks.md](../../doc/benchmarks.md#small-files-and-start-up).",
         "",
     ]
     usage_medians = {tool: statistics.median(times) for tool, times in usage.items()}

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The browser page against the native tool, by hand (not a test, not part of CI):
 #
-#   bash bench/web.sh [RUNS]     # default 5 runs of each
+#   bash bench/web/web.sh [RUNS]     # default 5 runs of each
 #
-# Times, in headless Chromium through the page (bench/web_bench.mjs; every run in a
+# Times, in headless Chromium through the page (bench/web/web_bench.mjs; every run in a
 # fresh browser, from the file input handing the files over, its change event, until
-# every download is ready), the 17.9 MP photograph of bench/run.sh against the native
+# every download is ready), the 17.9 MP photograph of bench/speed/run.sh against the native
 # tool built for SSE4 and below (the same 128-bit vectors as WebAssembly's); a
 # 1280 x 720 and a 5000 x 4000 photograph, and a set of 48 small images (crops of the
 # other photograph, 48 x 48 to 800 x 480, the sizes of icons, small displays and
@@ -14,7 +14,7 @@
 # Peak RSS: the native tool's from /usr/bin/time, the browser's as its renderer's
 # (page and workers) VmHWM. Prints a Markdown table.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 runs=${1:-5}
 
 packages=(cmake g++ make libhwy-dev hyperfine time python3-pil python3-numpy mate-backgrounds chromium)
@@ -89,7 +89,7 @@ for f in "${small[@]}"; do
   [ "$rss" -gt "$small_rss" ] && small_rss=$rss
 done
 printf 'small\tbuild-bench\t%s\t%s\n' "$(median "$work/native_small.json")" "$small_rss" >>"$work/native.tsv"
-node bench/web_bench.mjs --site build-web/site --runs "$runs" "${sets[@]}" --set small "${small[@]}" >"$work/browser.jsonl"
+node bench/web/web_bench.mjs --site build-web/site --runs "$runs" "${sets[@]}" --set small "${small[@]}" >"$work/browser.jsonl"
 
 $python - "$work" "${#small[@]}" "$(uptime | sed 's/.*load average: //')" <<'PY'
 import json, statistics, sys

@@ -1,4 +1,4 @@
-// Times the browser page in headless Chromium (bench/web.sh runs it): each set of
+// Times the browser page in headless Chromium (bench/web/web.sh runs it): each set of
 // files is handed to the page's file input at once, and the time runs from the
 // input's change event until every result's download is ready (from two seconds
 // after the page loaded), by the page's clock. Each run uses a
@@ -14,7 +14,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const { chromium } = await import(join(root, 'tests/node_modules/playwright-core/index.mjs'));
 
 const args = process.argv.slice(2);

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # The largest image the format allows, 65535 x 65535 (12.9 GB in, 4.3 GB out),
-# converted once under /usr/bin/time -v. Not part of bench/run.sh or CI: it needs
+# converted once under /usr/bin/time -v. Not part of bench/speed/run.sh or CI: it needs
 # about 18 GiB of free disk and as much available memory, and takes minutes.
 #
-#   bash bench/largest.sh          the real thing
-#   bash bench/largest.sh 4099     a 4099 x 4099 rehearsal (bench/largest.md is left alone)
+#   bash bench/largest/largest.sh          the real thing
+#   bash bench/largest/largest.sh 4099     a 4099 x 4099 rehearsal (bench/largest/largest.md is left alone)
 #
-# Streams the input to bench/work/largest/ with bench/make_largest.py, converts it,
-# checks the result with bench/check_largest.py, writes the figures to
-# bench/largest.md (which bench/report.py copies into bench/results.md), and
+# Streams the input to bench/work/largest/ with bench/largest/make_largest.py, converts it,
+# checks the result with bench/largest/check_largest.py, writes the figures to
+# bench/largest/largest.md (which bench/speed/report.py copies into bench/speed/results.md), and
 # deletes both images whatever happens.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(pwd)
 python=/usr/bin/python3
 side=${1:-65535}
@@ -62,7 +62,7 @@ df -h "$dir"
 
 echo "streaming $input"
 generate_start=$(date +%s)
-"$python" bench/make_largest.py "$source" "$input" "$side"
+"$python" bench/largest/make_largest.py "$source" "$input" "$side"
 generate_seconds=$(($(date +%s) - generate_start))
 ls -l "$input"
 
@@ -73,7 +73,7 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cat "$dir/stdout.txt"
 echo
-check=$("$python" bench/check_largest.py "$source" "$output" "$side" 2>&1) || check="FAILED: $check"
+check=$("$python" bench/largest/check_largest.py "$source" "$output" "$side" 2>&1) || check="FAILED: $check"
 echo "$check"
 
 in_bytes=$(stat -c %s "$input")
@@ -86,18 +86,18 @@ limit=$((in_bytes + out_bytes + 64 * 1024 * 1024))
 rss=$((rss_kib * 1024))
 verdict=$([ "$rss" -le "$limit" ] && echo met || echo "**missed**")
 commit=$(git rev-parse --short HEAD)
-report=bench/largest.md
+report=bench/largest/largest.md
 [ "$side" = 65535 ] || report="$dir/rehearsal.md"
 mib() { awk -v b="$1" 'BEGIN {printf "%.1f", b / 1048576}'; }
 
 cat >"$report" <<EOF
 ## The largest image: $side × $side
 
-Made by \`bash bench/largest.sh\` on $started, Tintfold at commit $commit, measured once
+Made by \`bash bench/largest/largest.sh\` on $started, Tintfold at commit $commit, measured once
 with \`/usr/bin/time -v\` (load average $load_before before, $load_after after; $available_before GiB of
 memory available before the run).
 
-The input (generated in ${generate_seconds} s by \`bench/make_largest.py\`, streamed row by row to disk) is
+The input (generated in ${generate_seconds} s by \`bench/largest/make_largest.py\`, streamed row by row to disk) is
 the Elephants photograph reduced to ≤ 256 colours, tiled across the whole frame: real
 photographic rows, but the lossless path, which keeps one run within minutes. Whether its bytes were still
 in the page cache when Tintfold read them was left to the kernel.
@@ -109,7 +109,7 @@ in the page cache when Tintfold read them was left to the kernel.
 | wall time | $wall (user $user s, system $system s) |
 | peak RSS | $(mib "$rss") MiB |
 | limit: input + output + 64 MiB | $(mib "$limit") MiB: $verdict |
-| output check (\`bench/check_largest.py\`) | $check |
+| output check (\`bench/largest/check_largest.py\`) | $check |
 
 Tintfold printed:
 

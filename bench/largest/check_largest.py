@@ -6,29 +6,32 @@ has at most 256 colours, sampled rows (first, last, and some in between) must gi
 back the input's colours exactly through the palette. Prints "ok" or the fault and
 exits non-zero on a fault."""
 import os
-import struct
+import pathlib
 import sys
 
 import numpy as np
 
 import make_largest
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "support"))
+import bmp8  # noqa: E402
+
 
 def main():
     source, result = sys.argv[1:3]
     side = int(sys.argv[3]) if len(sys.argv) > 3 else make_largest.SIDE
     with open(result, "rb") as f:
-        head = f.read(54)
-        if head[:2] != b"BM":
-            sys.exit("not a BMP")
-        offset = struct.unpack_from("<I", head, 10)[0]
-        width, height = struct.unpack_from("<ii", head, 18)
-        bits, compression = struct.unpack_from("<HI", head, 28)
-        colours = struct.unpack_from("<I", head, 46)[0] or 256
-        palette = np.frombuffer(f.read(4 * colours), dtype=np.uint8).reshape(colours, 4)[:, :3]
-    stride = (side + 3) // 4 * 4
-    if (width, height, bits, compression) != (side, side, 8, 0) or colours > 256:
-        sys.exit(f"header: {width} x {height}, {bits}-bit, compression {compression}, {colours} colours")
+        start = f.read(bmp8.HEADER_BYTES + 4 * 256)
+    try:
+        head = bmp8.read_head(start)
+        colours = head.palette_entries
+        if (head.width, head.height, head.bits, head.compression) != (side, side, 8, 0) or colours > 256:
+            sys.exit(f"header: {head.width} x {head.height}, {head.bits}-bit, compression {head.compression}, "
+                     f"{colours} colours")
+        palette = np.frombuffer(b"".join(bmp8.palette(start, head)), dtype=np.uint8).reshape(colours, 3)
+    except ValueError as e:
+        sys.exit(str(e))
+    offset, stride = head.offset, bmp8.row_bytes(side)
     if os.path.getsize(result) != offset + stride * side:
         sys.exit(f"file size {os.path.getsize(result)}, expected {offset + stride * side}")
     indices = np.memmap(result, dtype=np.uint8, mode="r", offset=offset, shape=(side, stride))
@@ -39,7 +42,7 @@ def main():
         row = np.asarray(indices[y, :side])
         if row.max() >= colours or not np.array_equal(palette[row], wanted):
             sys.exit(f"row {y} does not give back the input's colours")
-    print(f"ok: {width} x {height}, {colours} colours, sampled rows give back the input exactly")
+    print(f"ok: {head.width} x {head.height}, {colours} colours, sampled rows give back the input exactly")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Reads what bench/run.sh measured (hyperfine JSON, /usr/bin/time -v output, the
+"""Reads what bench/speed/run.sh measured (hyperfine JSON, /usr/bin/time -v output, the
 output checks, the builds and the Highway target each ran), prints the tables, and
 writes them as Markdown, plus the data file for the chart. It reports figures and
 ratios against the peers timed in the same run; it judges none of them."""
@@ -323,6 +323,11 @@ def commit_text():
     return commit
 
 
+# How each figure is measured, and what each peer's command is, is told once in
+# doc/benchmarks.md; the results file holds what this run alone can say.
+METHOD = "[doc/benchmarks.md](../../doc/benchmarks.md#how-a-run-measures)"
+
+
 def how_measured(args):
     cpu = version_of("grep -m1 'model name' /proc/cpuinfo | cut -d: -f2")
     lines = [f"Made by `{args.invocation}` on {args.started}, Tintfold at commit {commit_text()}.", ""]
@@ -331,19 +336,11 @@ def how_measured(args):
     lines += [
         f"Machine: {os.cpu_count()} cores, {cpu.strip()}, {platform.system()} {platform.release()}; "
         f"load average (1, 5, 15 min) {' '.join(args.load[0].split())} before, "
-        f"{' '.join(args.load[1].split())} after. The machine is shared: other work ran beside this one.",
+        f"{' '.join(args.load[1].split())} after.",
         "",
-        "For each tool and input: one run under `/usr/bin/time -v` for peak RSS, user and system time and "
-        "page faults (minor and major; for netpbm's pipeline, the RSS of its largest process), which also serves as the warm-up"
-        + (f", then {args.warmup} more warm-up runs" if args.warmup else "")
-        + "; then a check of the output, and only a usable output is timed; then as many hyperfine runs "
-        f"as fit in {args.runs[2]} s, at most {args.runs[1]} and at least {args.runs[0]}, or at least one "
-        "for GraphicsMagick, Pillow's median cut and netpbm, the slowest peers. The Tintfold "
-        "builds, Pillow's fast octree and the two copies are timed in alternation: round after round, each runs once, "
-        "in an order rotated every round, so that load from other work on the machine falls on all of "
-        "them alike. × Tintfold is the tool's median over Tintfold's (best target) median on the same "
-        "input; below 1 is faster than Tintfold. netpbm runs on the small photograph only (tens of "
-        "seconds a run on the others).",
+        f"Runs: {args.warmup} warm-up runs after the one under `/usr/bin/time -v`; timed runs as fit in "
+        f"{args.runs[2]} s, at most {args.runs[1]} and at least {args.runs[0]}. How each figure is "
+        f"measured: {METHOD}.",
         "",
     ]
     return lines
@@ -352,12 +349,6 @@ def how_measured(args):
 def per_target_section(builds, baseline, build_lines, target_lines, comparisons):
     return [
         "## Per CPU target",
-        "",
-        "The same checkout built once per set of Highway targets, with compile definitions only, no "
-        "change to the code; each build's `tintfold_dispatch_target` (`bench/dispatch_target.cpp`, "
-        "built with the same definitions) says which target its kernels run on this CPU. "
-        + (f"{baseline['label']} is the earlier commit built the same way from a git worktree. " if baseline else "")
-        + "Output: every build's output must be the best target's bytes.",
         "",
         markdown_table(*build_lines),
         "",
@@ -369,42 +360,32 @@ def per_target_section(builds, baseline, build_lines, target_lines, comparisons)
 
 
 def inputs_and_peers_section():
-    netpbm = version_of("dpkg-query -W -f '${Version}' netpbm")
-    pillow = version_of("/usr/bin/python3 -c 'import PIL; print(PIL.__version__)'")
-    hwy = version_of("dpkg-query -W -f '${Version}' libhwy-dev:$(dpkg --print-architecture)")
-    lines = ["## Inputs and peers", ""]
-    lines += [f"- `{name}.bmp`: {text}." for name, text in INPUTS]
-    lines += [
+    inputs = (["input", "what"], [[f"`{name}.bmp`", text] for name, text in INPUTS])
+    versions = (
+        ["program", "version"],
+        [
+            ["Highway (libhwy-dev)", version_of("dpkg-query -W -f '${Version}' libhwy-dev:$(dpkg --print-architecture)")],
+            ["ImageMagick", version_of("convert -version")],
+            ["GraphicsMagick", version_of("gm version")],
+            ["Pillow", version_of("/usr/bin/python3 -c 'import PIL; print(PIL.__version__)'")],
+            ["netpbm", version_of("dpkg-query -W -f '${Version}' netpbm")],
+            ["hyperfine", version_of("hyperfine --version")],
+        ],
+    )
+    return [
+        "## Inputs and peers",
         "",
-        "The photographs come from Debian's mate-backgrounds package; all inputs are 24-bit BMPs with a "
-        "54-byte header, made by `bench/prepare_inputs.py`. The all-colours image puts pixel number n "
-        "through a fixed bijection of 24-bit values (odd multipliers and xor-shifts), which scatters "
-        "neighbouring colours over the image.",
+        markdown_table(*inputs),
         "",
-        "- Tintfold: `tintfold IN` (one thread), Release builds of this checkout with Highway "
-        f"{hwy}. ImageMagick and GraphicsMagick may use both cores (compare CPU s with the median).",
-        f"- ImageMagick ({version_of('convert -version')}): "
-        "`convert IN -colors 256 -type Palette -compress None BMP3:OUT`, "
-        "with Debian's stock resource policy (256 MiB of memory before it spills to a disk cache).",
-        f"- GraphicsMagick ({version_of('gm version')}): "
-        "`gm convert IN -colors 256 -type Palette -compress None BMP3:OUT`. Both write run-length encoded "
-        "BMPs without `-compress None`; with it, every tool writes the uncompressed layout Tintfold writes.",
-        f"- Pillow {pillow}: "
-        "`bench/pillow_quantize.py` with `Image.quantize(256)` (median cut) and "
-        "`method=Image.Quantize.FASTOCTREE`, saved as BMP; the times include starting Python.",
-        f"- netpbm {netpbm}: `bmptopnm IN | pnmquant 256 | ppmtobmp -bpp 8 > OUT`.",
-        "- cp: `cp IN OUT`, the floor: reading and writing the bytes alone.",
-        "- cp, synced: `dd if=IN of=OUT bs=4M conv=fsync`, the floor for a tool that, like Tintfold, "
-        "syncs what it wrote before it reports success. On ext4 a sync also writes back the data other "
-        "programs left unwritten (the journal commits it all), such as the plain copy run just before.",
-        f"- {version_of('hyperfine --version')}.",
+        markdown_table(*versions),
+        "",
+        f"What each input is made from and each peer's command: {METHOD}.",
         "",
     ]
-    return lines
 
 
 def largest_section():
-    largest = pathlib.Path(__file__).with_name("largest.md")
+    largest = pathlib.Path(__file__).resolve().parents[1] / "largest" / "largest.md"
     return [largest.read_text().rstrip(), ""] if largest.exists() else []
 
 

@@ -1,7 +1,7 @@
-# Bar chart of the median wall times that bench/report.py wrote to `datafile`: one
+# Bar chart of the median wall times that bench/speed/report.py wrote to `datafile`: one
 # group of bars per input, one bar per tool. Log scale, because cp and netpbm lie
-# three orders of magnitude apart. Called by bench/run.sh with
-#   gnuplot -e "datafile='...'; outfile='...'" bench/chart.gp
+# three orders of magnitude apart. Called by bench/speed/run.sh with
+#   gnuplot -e "datafile='...'; outfile='...'" bench/speed/chart.gp
 set terminal pngcairo size 1100,560 font "sans,10"
 set output outfile
 set title "Median wall time per input (lower is better; log scale)"

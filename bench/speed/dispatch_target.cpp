@@ -10,7 +10,7 @@
 // carries no option for this.
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "bench/dispatch_target.cpp"
+#define HWY_TARGET_INCLUDE "bench/speed/dispatch_target.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 

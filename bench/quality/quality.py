@@ -2,14 +2,14 @@
 """How the output looks beside the peers: each tool reduces the benchmark photographs
 to 256 colours, and its result is measured against the original.
 
-  /usr/bin/python3 bench/quality.py --tintfold build/tintfold
+  /usr/bin/python3 bench/quality/quality.py --tintfold build/tintfold
   options:
     --inputs DIR      ladybird.bmp and elephants.bmp from DIR (default bench/work/in;
                       bench/prepare_inputs.py makes what is missing)
-    --markdown FILE   the report (default bench/quality.md)
+    --markdown FILE   the report (default bench/quality/quality.md)
     --picture FILE    the side-by-side crop (default doc/quality.png)
     --append FILE     instead of the two above, adds the figures to the end of FILE
-                      (bench/run.sh's results)
+                      (bench/speed/run.sh's results)
     --only-tintfold   no peers: the photographs and the golden images through Tintfold
     --photos LIST     of ladybird,elephants (default both)
 
@@ -20,7 +20,7 @@ windows); and the output's size. Tintfold's output is also given by the
 first bytes of its SHA-256, and so are those of the golden images (tests/golden/),
 so that a change of the bytes, which no change should make, shows in the results.
 
-The peers and their commands are the speed benchmark's (bench/run.sh), with
+The peers and their commands are the speed benchmark's (bench/speed/run.sh), with
 ImageMagick's undithered reduction beside its default one. Pillow dithers only when it
 maps to a palette it was given, so both its methods here map to the nearest colour.
 """
@@ -32,7 +32,7 @@ import sys
 import tempfile
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 PACKAGES = ["imagemagick", "graphicsmagick", "netpbm", "python3-pil", "python3-numpy", "python3-skimage",
             "mate-backgrounds", "fonts-dejavu-core"]
 # What it needs, from Debian's packages, installed when missing (as root or through sudo).
@@ -241,7 +241,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--tintfold", type=pathlib.Path, required=True)
     parser.add_argument("--inputs", type=pathlib.Path, default=ROOT / "bench" / "work" / "in")
-    parser.add_argument("--markdown", type=pathlib.Path, default=ROOT / "bench" / "quality.md")
+    parser.add_argument("--markdown", type=pathlib.Path, default=ROOT / "bench" / "quality" / "quality.md")
     parser.add_argument("--picture", type=pathlib.Path, default=ROOT / "doc" / "quality.png")
     parser.add_argument("--append", type=pathlib.Path)
     parser.add_argument("--only-tintfold", action="store_true")
@@ -256,7 +256,7 @@ def main():
         rows = photo_rows(args, work)
         golden = golden_rows(args.tintfold, work)
         lines = ["## How the output looks" if args.append else "# How the output looks", ""]
-        lines += [f"`/usr/bin/python3 bench/quality.py {' '.join(sys.argv[1:])}`, {started}. "
+        lines += [f"`/usr/bin/python3 bench/quality/quality.py {' '.join(sys.argv[1:])}`, {started}. "
                   "PSNR against the original; PSNR from a distance with both first blurred by a Gaussian "
                   "of 1.5 px standard deviation; SSIM of the luma (Rec. 601; scikit-image, 7 x 7 windows). "
                   "Higher is closer.", ""]

@@ -2,9 +2,9 @@
 # Whole-tool benchmark: Tintfold on every CPU target, against an earlier commit of
 # itself and the tools people use for the same job, on the same inputs, in one run.
 #
-#   bash bench/run.sh                 full run, about 20 minutes on 2 busy cores
-#   bash bench/run.sh --quick         one timed run each: proves the harness works
-#   bash bench/run.sh --build-only    builds what a run times, and stops
+#   bash bench/speed/run.sh                 full run, about 20 minutes on 2 busy cores
+#   bash bench/speed/run.sh --quick         one timed run each: proves the harness works
+#   bash bench/speed/run.sh --build-only    builds what a run times, and stops
 #   options:
 #     --inputs DIR       take the inputs (ladybird.bmp, elephants.bmp, elephants_256.bmp,
 #                        all_colours.bmp, elephants_spread.bmp, random_16.bmp,
@@ -17,7 +17,7 @@
 #                        all; best is always built: the others must match its bytes)
 #     --baseline REV     the earlier commit timed beside this checkout (default 57b4141)
 #     --batch-rounds N   rounds of the small-files and usage-only timings (default 10)
-#     --results FILE     the Markdown results (default bench/results.md; the chart
+#     --results FILE     the Markdown results (default bench/speed/results.md; the chart
 #                        goes beside it as a .png)
 #     --no-baseline      time no earlier commit
 #     --min-runs N --max-runs N --budget SECONDS --warmup N
@@ -36,7 +36,7 @@
 # The batch timing: 300 small images (inputs/small/, 16 x 16 to 320 x 240), converted
 # one process per file by a script of one command a file, against cp of each file, the
 # baseline, GraphicsMagick and Pillow's fast octree; and the program with no argument
-# (the usage text) against /bin/true. bench/batch_report.py adds them to the results.
+# (the usage text) against /bin/true. bench/speed/batch_report.py adds them to the results.
 #
 # For every tool and input: one run under /usr/bin/time -v (peak RSS, user and system
 # time, page faults; this run also fills the page cache), a check of its output
@@ -45,11 +45,11 @@
 # compared with each other against tight limits, so they are timed in alternation,
 # one run each per round in a rotating order, and a burst of load on the shared
 # machine hits them all alike. report.py prints the
-# tables and writes bench/results.md and bench/results.png.
+# tables and writes bench/speed/results.md and bench/speed/results.png.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 root=$(pwd)
-invocation="bash bench/run.sh${*:+ $*}"
+invocation="bash bench/speed/run.sh${*:+ $*}"
 
 # Runs per tool and input: as many as fit in the budget, within [min, max]. Peers
 # that no speed target reads (GraphicsMagick, Pillow's median cut, netpbm) get at
@@ -65,7 +65,7 @@ only_tintfold=0
 builds=best,avx2,sse4,scalar
 baseline=57b4141
 batch_rounds=10
-results=bench/results.md
+results=bench/speed/results.md
 build_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -82,7 +82,7 @@ while [ $# -gt 0 ]; do
     --builds) builds=$2; shift ;;
     --baseline) baseline=$2; shift ;;
     --no-baseline) baseline= ;;
-    *) echo "unknown option: $1 (see the comment at the top of bench/run.sh)" >&2; exit 2 ;;
+    *) echo "unknown option: $1 (see the comment at the top of bench/speed/run.sh)" >&2; exit 2 ;;
   esac
   shift
 done
@@ -124,7 +124,8 @@ highway=$(bash scripts/highway-source.sh build-deps/src)
 # compile definitions $4, and records binary, label and target for build id $1.
 build_tintfold() {
   local id=$1 source=$2 dir=$3 definitions=$4 label=$5 bench=OFF
-  [ ! -f "$source/bench/dispatch_target.cpp" ] || bench=ON
+  # The probe moved with the benchmark's files; an earlier commit may have it at the top.
+  [ ! -f "$source/bench/speed/dispatch_target.cpp" ] && [ ! -f "$source/bench/dispatch_target.cpp" ] || bench=ON
   echo "== building $label in $dir${definitions:+ with $definitions}"
   # An earlier commit that does not know TINTFOLD_HIGHWAY_SOURCE builds as it always did.
   cmake -S "$source" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF -DTINTFOLD_BENCH=$bench \
@@ -243,7 +244,7 @@ first_run() {
     tintfold*) check=(--same-as "$(output_of "$input" tintfold)") ;;
     *) check=() ;;
   esac
-  if ! "$python" bench/check_output.py "$inputs_dir/$input.bmp" "$(output_of "$input" "$tool")" "${check[@]}" \
+  if ! "$python" bench/speed/check_output.py "$inputs_dir/$input.bmp" "$(output_of "$input" "$tool")" "${check[@]}" \
     >"$work/check/$input.$tool.txt"; then
     echo "   not timed: $(cat "$work/check/$input.$tool.txt")" >&2
     echo 0
@@ -354,11 +355,11 @@ for ((round = 1; round <= batch_rounds; round++)); do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-"$python" bench/report.py --work "$work" --inputs "$inputs_dir" --invocation "$invocation" --mode "$mode" \
+"$python" bench/speed/report.py --work "$work" --inputs "$inputs_dir" --invocation "$invocation" --mode "$mode" \
   --runs "$min_runs" "$max_runs" "$budget" --warmup "$warmup" --started "$started" \
   --load "$load_before" "$load_after" --markdown "$results" --chart-data "$work/chart.dat"
-"$python" bench/batch_report.py --work "$work" --files "$count" --markdown "$results"
-gnuplot -e "datafile='$work/chart.dat'; outfile='${results%.md}.png'" bench/chart.gp
+"$python" bench/speed/batch_report.py --work "$work" --files "$count" --markdown "$results"
+gnuplot -e "datafile='$work/chart.dat'; outfile='${results%.md}.png'" bench/speed/chart.gp
 # How the output looks, and the digests of its bytes, which no change should alter.
-"$python" bench/quality.py --tintfold "$(binary_of tintfold)" --inputs "$inputs_dir" --append "$results" --only-tintfold
+"$python" bench/quality/quality.py --tintfold "$(binary_of tintfold)" --inputs "$inputs_dir" --append "$results" --only-tintfold
 echo "wrote $results and ${results%.md}.png; builds took $built s, the whole run $SECONDS s"

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Checks one benchmark output before its tool is timed, and prints one line: "ok (...)"
-or what is wrong. The exit status says whether the output is usable at all: bench/run.sh
+or what is wrong. The exit status says whether the output is usable at all: bench/speed/run.sh
 times a tool only then. An output that is a good palette BMP but not the best target's
 bytes is still timed, so that one full run shows both the fault and the times.
 
@@ -13,16 +13,17 @@ bytes is still timed, so that one full run shows both the fault and the times.
 import argparse
 import filecmp
 import pathlib
-import struct
 import subprocess
 import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "support"))
+import bmp8  # noqa: E402
 
 
 def bmp_dimensions(path):
     with open(path, "rb") as f:
-        head = f.read(54)
-    width, height = struct.unpack_from("<ii", head, 18)
-    return width, height
+        head = bmp8.read_head(f.read(bmp8.HEADER_BYTES))
+    return head.width, head.height
 
 
 def check_palette_bmp(path, width, height):
@@ -32,18 +33,16 @@ def check_palette_bmp(path, width, height):
     if not path.exists():
         return "missing"
     with open(path, "rb") as f:
-        head = f.read(54)
-    if len(head) < 54 or head[:2] != b"BM":
-        return "not a BMP"
-    got_width, got_height = struct.unpack_from("<ii", head, 18)
-    bits, compression = struct.unpack_from("<HI", head, 28)
-    colours_used = struct.unpack_from("<I", head, 46)[0]
-    if bits != 8 or compression != 0:
-        return f"{bits}-bit, compression {compression}"
-    if (got_width, got_height) != (width, height):
-        return f"size {got_width} x {got_height}"
-    if colours_used > 256:
-        return f"announces {colours_used} colours"
+        try:
+            head = bmp8.read_head(f.read(bmp8.HEADER_BYTES))
+        except ValueError as e:
+            return str(e)
+    if head.bits != 8 or head.compression != 0:
+        return f"{head.bits}-bit, compression {head.compression}"
+    if (head.width, head.height) != (width, height):
+        return f"size {head.width} x {head.height}"
+    if head.colours_used > 256:
+        return f"announces {head.colours_used} colours"
     identified = subprocess.run(
         ["identify", "-format", "%[type] %k %w %h", str(path)], capture_output=True, text=True
     )
