@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit and end-to-end suite in a Release build, the
-# same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and cross-built
-# for Windows under Wine, then the fuzzer for a bounded time (TINTFOLD_FUZZ_SECONDS,
-# default 90).
+# same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, once more with
+# clang's coverage, and cross-built for Windows under Wine, then the fuzzer for a bounded
+# time (TINTFOLD_FUZZ_SECONDS, default 90).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -23,6 +23,17 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTINTFOLD_TESTS=ON -DTINTFOLD
   -DTINTFOLD_HIGHWAY_SOURCE="$highway"
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The native suite again, built with clang's source-based coverage: the figures go to
+# the log.
+if command -v llvm-profdata-14 >/dev/null 2>&1 || command -v llvm-profdata >/dev/null 2>&1; then
+  bash tests/run_coverage.sh
+elif [ "${CI:-}" = "true" ]; then
+  echo "the coverage run needs clang and llvm-14 in CI" >&2
+  exit 1
+else
+  echo "note: no llvm-profdata here, the coverage run is skipped (install llvm-14)"
+fi
 
 bash tests/run_web.sh  # the browser page in Chromium, against the Release build's tool
 bash tests/run_arm64.sh  # the same suite cross-built for aarch64, under qemu

@@ -222,7 +222,10 @@ def run_tool(args, case, where, fault=None, trace=None):
     for entry in where.iterdir():
         if entry.name != "in.bmp":
             files[entry.name] = file_state(entry)
-    return Run(out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), status, files, before)
+    # A coverage build's runtime writes its counts as the run ends, through the calls
+    # the sweep fails, and says so when it cannot: its words, not the tool's.
+    err = re.sub(r"LLVM Profile (Error|Warning): [^\n]*\n", "", err.decode("utf-8", "replace"))
+    return Run(out.decode("utf-8", "replace"), err, status, files, before)
 
 
 def lines_of(out):

@@ -290,6 +290,12 @@ tool_run tool_process::finish() {
         R"(==[0-9]+==WARNING: AddressSanitizer failed to allocate 0x[0-9a-f]+ bytes\n)");
     if (s.sanitizer_bound) s.run.err = std::regex_replace(s.run.err, refused, "");
 #endif
+#ifdef TINTFOLD_EXE_COVERAGE
+    // The coverage runtime's, when a run's limits (file size, memory, descriptors)
+    // leave it no way to write its counts; the tool's own output is checked as ever.
+    static const std::regex profile_message(R"(LLVM Profile (Error|Warning): [^\n]*\n)");
+    s.run.err = std::regex_replace(s.run.err, profile_message, "");
+#endif
     return s.run;
 }
 
