@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 
-#include "common/platform.h"
+#include "common/platform/files.h"
 
 namespace tintfold {
 

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "bitmap/bmp_layout.h"
-#include "common/platform.h"
+#include "common/platform/files.h"
 
 namespace tintfold {
 namespace {

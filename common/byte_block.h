@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "common/platform.h"
+#include "common/platform/pages.h"
 
 namespace tintfold {
 

@@ -1,6 +1,6 @@
 #include "common/console.h"
 
-#include "common/platform.h"
+#include "common/platform/console_window.h"
 
 namespace tintfold {
 

@@ -51,12 +51,10 @@ read_result read_source(byte_source& source) {
 // Through the tool's own file source; the file is closed again before this returns,
 // as the pixels must outlive the descriptor the reader was given.
 read_result read_file_at(const fs::path& path) {
-    platform::file_handle file;
+    platform::owned_file file;
     if (platform::open_input(path.string(), file)) throw std::runtime_error("cannot open " + path.string());
-    file_source source(file);
-    read_result result = read_source(source);
-    platform::close(file);
-    return result;
+    file_source source(file.get());
+    return read_source(source);
 }
 
 // Through a pipe, whose length is not known in advance; `bytes` must fit in the pipe's
@@ -271,15 +269,15 @@ TEST(ChangedInput, AfterItsPixelsWereReadIsReportedOrConvertedAsRead) {
     for (const auto& c : cases) {
         write_file(input, original);
         mapping = std::make_unique<shared_writer>(input);
-        platform::file_handle file;
+        platform::owned_file file;
         ASSERT_FALSE(platform::open_input(input.string(), file)) << c.what;
-        changing_source source(file, pixel_block, c.change);
+        changing_source source(file.get(), pixel_block, c.change);
         std::string lines;
         console out = console::into(lines);
         memory_sink sink;
         const run_outcome outcome =
             convert("in.bmp", source, sink, out, std::chrono::steady_clock::now()).outcome;
-        platform::close(file);
+        (void)file.close();
         mapping.reset();
 
         if (c.last_line.empty()) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/platform.h"
+#include "common/platform/console_window.h"
 
 namespace tintfold {
 namespace {

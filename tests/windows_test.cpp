@@ -20,7 +20,7 @@
 #include "bitmap/read_bitmap24.h"
 #include "bitmap/write_bitmap8.h"
 #include "common/platform.h"
-#include "common/platform_windows_names.h"
+#include "common/platform/windows_names.h"
 #include "support/bmp_fixture.h"
 #include "support/run_tool.h"
 
@@ -763,14 +763,12 @@ pixel_values block_of(const std::vector<std::uint8_t>& bytes, const fs::path* fi
         memory_source memory(bytes);
         return load(memory);
     }
-    platform::file_handle handle;
-    if (platform::open_input(utf8(file->u8string()), handle))
+    platform::owned_file opened;
+    if (platform::open_input(utf8(file->u8string()), opened))
         throw std::runtime_error("cannot open the input");
-    file_source source(handle);
-    pixel_values pixels = load(source);
+    file_source source(opened.get());
     // The block outlives the handle the reader was given.
-    platform::close(handle);
-    return pixels;
+    return load(source);
 }
 
 TEST(WindowsFileInput, GivesTheBytesMemoryGivesWhereverTheBlockStarts) {

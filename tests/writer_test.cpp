@@ -4,7 +4,7 @@
 
 #include "bitmap/byte_source.h"
 #include "bitmap/write_bitmap8.h"
-#include "common/platform.h"
+#include "common/platform/files.h"
 #include "support/bmp_fixture.h"
 #include "tintfold/convert.h"
 

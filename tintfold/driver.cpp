@@ -4,7 +4,7 @@
 
 #include "bitmap/byte_source.h"
 #include "bitmap/save_file.h"
-#include "common/platform.h"
+#include "common/platform/files.h"
 #include "tintfold/convert.h"
 #include "tintfold/report.h"
 
@@ -47,12 +47,11 @@ bool run_after_opening(std::span<const std::string_view> arguments, console& out
 
     const std::string input_name = choose_input_name(arguments);
     const auto start = std::chrono::steady_clock::now();
-    platform::file_handle opened;
-    if (platform::open_input(input_name, opened)) {
+    platform::owned_file input_file;
+    if (platform::open_input(input_name, input_file)) {
         report::open_failed(out);
         return false;
     }
-    const platform::owned_file input_file(opened);
     file_source input(input_file.get());
     file_save output;
     return convert(input_name, input, output, out, start).outcome == run_outcome::converted;

@@ -140,9 +140,9 @@ test_image every_colour() {
 }
 
 bool load_image(const std::string& path, test_image& image) {
-    platform::file_handle file;
+    platform::owned_file file;
     if (platform::open_input(path, file)) return false;
-    file_source source(file);
+    file_source source(file.get());
     const bitmap_headers headers = read_bitmap24_headers(source);
     bool loaded = headers.failure == read_failure::none;
     if (loaded) {
@@ -151,7 +151,6 @@ bool load_image(const std::string& path, test_image& image) {
         image.geometry = headers.geometry;
         image.pixels = std::move(load.pixels);
     }
-    platform::close(file);
     const std::size_t slash = path.find_last_of('/');
     image.name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     return loaded;

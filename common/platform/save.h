@@ -1,0 +1,134 @@
+#pragma once
+
+// What a save needs of the system: the output's folder held open, a look at what
+// stands at the output's name, and the new file that takes that name once it is
+// complete. save.cpp holds the steps every system shares; save_posix.cpp and
+// save_windows.cpp the calls (save_steps.h).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/platform/files.h"
+
+namespace tintfold::platform {
+
+// A folder held open, so that the files of a save are looked at, made, renamed and
+// removed by their names in it: however long the path that leads to the folder, no
+// longer path is ever formed from it. (Windows, which names files by whole paths,
+// keeps the path.) Default-constructed it holds no folder.
+class folder {
+  public:
+    folder() = default;
+    folder(folder&& other) noexcept { swap(other); }
+    folder& operator=(folder&& other) noexcept {
+        folder(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~folder();
+
+  private:
+    friend struct folder_access;  // the platform's own code
+    void swap(folder& other) noexcept {
+        std::swap(native_, other.native_);
+        std::swap(path_, other.path_);
+    }
+
+    std::intptr_t native_ = -1;
+    std::string path_;
+};
+
+// Opens the folder `path` names; the empty path is the current folder.
+os_error open_folder(const std::string& path, folder& opened);
+
+// The owner and permissions of an older output, which the file that replaces it
+// takes on where the system lets the run give them.
+struct file_owner {
+    std::uint32_t permissions = 0;  // rwx bits as POSIX numbers them (0644)
+    std::uint32_t user = 0;
+    std::uint32_t group = 0;
+};
+
+// What stands at the output's name, looked at without following a link.
+struct output_occupant {
+    enum class kind : std::uint8_t {
+        nothing,
+        // A FIFO or a character device at the name itself, opened for writing: the
+        // image goes into it.
+        stream,
+        // Anything a new file takes the place of: a regular file the user may
+        // replace, a link (whatever it points to), a block device, a socket.
+        replaceable,
+    };
+    kind what = kind::nothing;
+    owned_file stream;
+    std::optional<file_owner> keep;  // a regular file's
+};
+
+// Looks at `name` in `in`. A FIFO that nobody reads from fails at once instead of
+// swallowing the image or making the run wait; a folder, or a regular file the user
+// may not write, fails as opening it for writing would, though it is not opened (an
+// open for writing would break another program's lease on it).
+os_error examine_output(const folder& in, const std::string& name, output_occupant& found);
+
+// What a run that is cut short must undo, held in this one place: the temporary file
+// of a save (see temporary_file), from the moment it exists until it has been
+// renamed over the output or removed. The handlers of interruptions act on it, and
+// so does the run's last resort, which calls undo_interrupted_run() itself. Safe in a
+// signal handler; does nothing when no file is held.
+void undo_interrupted_run();
+
+// A new file of a save, in the output's folder, until it takes the output's name: it
+// holds its folder, name and open file, and while it exists an interruption of the
+// run by the user or the system (Ctrl+C, a termination request, a closed terminal, a
+// timer, a CPU limit) removes it before the run ends as the interruption would end
+// it (see undo_interrupted_run). Removed when it goes unless committed. One at a time.
+class temporary_file {
+  public:
+    temporary_file() = default;
+    temporary_file(temporary_file&& other) noexcept { swap(other); }
+    temporary_file& operator=(temporary_file&& other) noexcept {
+        temporary_file(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~temporary_file();
+
+    // Creates the new file for the output named `output` in `in`, for writing,
+    // readable by no one but the run's user until it is committed, under a name of
+    // its own ("cat_8.bmp.tintfold-1f2e3d4c.tmp") that says where it came from.
+    static os_error create(const folder& in, const std::string& output, temporary_file& made);
+
+    file_handle file() const { return file_.get(); }
+
+    // The steps of commit(), as a failure names them.
+    enum class step : std::uint8_t { sync, close, rename };
+    struct failure {
+        step at = step::sync;
+        os_error error;
+        explicit operator bool() const { return static_cast<bool>(error); }
+    };
+    // Waits until the data is on the disk (a file about to take the place of another
+    // must not come back empty after a power cut), closes it, gives it `keep`'s
+    // permissions, and its owner and group where the run may, or by default 0666 less
+    // the process's mask, and renames it to the output's name, in one step replacing
+    // what stood there: a file or a link of that name, never what a link points to.
+    // The folder is not synced after the rename: a power cut may still bring back the
+    // older output, whole.
+    failure commit(const std::optional<file_owner>& keep);
+
+  private:
+    void swap(temporary_file& other) noexcept {
+        std::swap(in_, other.in_);
+        std::swap(output_, other.output_);
+        std::swap(name_, other.name_);
+        std::swap(file_, other.file_);
+    }
+
+    folder in_;
+    std::string output_;
+    std::string name_;
+    owned_file file_;
+};
+
+}  // namespace tintfold::platform
