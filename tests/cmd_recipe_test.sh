@@ -3,18 +3,20 @@
 # doc/windows.md and the manual page repeat it, word for word), in Wine's cmd on a folder
 # of the names that lose files in careless batch lines: outside the console's code
 # page, beginning with ';' (for /f's end-of-line character), matching *.bmp only by
-# their 8.3 short name (x.bmpx), with '&', '!' and '%', in upper case, and an earlier
-# output. Every input that can convert must, nothing else may, and the listing must
-# name exactly the inputs that did not convert.
+# their 8.3 short name (x.bmpx), with '&', '!', '%' and brackets, in upper case, and an
+# earlier output; beside them older outputs the conversion replaces, and two it cannot:
+# one read-only, one another program (HOLDER_EXE) holds open. Every input that can
+# convert must, nothing else may, an older output that cannot be replaced stays as it
+# was, and the listing must name exactly the inputs that did not convert.
 #
-#   cmd_recipe_test.sh TINTFOLD_EXE README_TXT WINDOWS_NOTES MANUAL_PAGE SAMPLE GOLDEN
+#   cmd_recipe_test.sh TINTFOLD_EXE HOLDER_EXE README_TXT WINDOWS_NOTES MANUAL_PAGE SAMPLE GOLDEN
 #
 # Needs wine and WINEPREFIX set, as tests/run_windows.sh has them.
 set -euo pipefail
-tintfold=$(realpath "$1") readme_txt=$(realpath "$2") windows_notes=$(realpath "$3") manual=$(realpath "$4")
-sample=$(realpath "$5") golden=$(realpath "$6")
+tintfold=$(realpath "$1") holder=$(realpath "$2") readme_txt=$(realpath "$3") windows_notes=$(realpath "$4")
+manual=$(realpath "$5") sample=$(realpath "$6") golden=$(realpath "$7")
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'exec 7>&-; wait; rm -rf "$work"' EXIT
 
 # README.txt's: the block indented by four spaces after it names convert-all.cmd.
 recipe=$(awk '/convert-all\.cmd/ { found = 1 } found && /^    / { inside = 1; print substr($0, 5); next }
@@ -30,10 +32,24 @@ from_manual=$(awk '/^\.Bd -literal/ { inside = 1; block = ""; next }
 folder=$work/photos
 mkdir -p "$folder" "$work/bin"
 cp "$tintfold" "$work/bin/tintfold.exe"
-converts=(plain.bmp 日本.bmp ';semi.bmp' 'a & b!.bmp' '50%.bmp' UPPER.BMP)
-for name in "${converts[@]}" done_8.bmp x.bmpx; do cp "$sample" "$folder/$name"; done
+converts=(plain.bmp 日本.bmp ';semi.bmp' 'a & b!.bmp' '50%.bmp' 'x (1).bmp' UPPER.BMP redo.bmp)
+for name in "${converts[@]}" done_8.bmp x.bmpx read-only.bmp held.bmp; do cp "$sample" "$folder/$name"; done
 printf 'not a bitmap' >"$folder/壊れた.bmp"
 printf 'BM' >"$folder/;cut.bmp"
+# Older outputs, a day older than their inputs: one to replace, one read-only and one
+# held open by another program, which both stay.
+older="$work/older.bmp"
+printf 'an older output' >"$older"
+for name in redo read-only held; do
+  cp "$older" "$folder/${name}_8.bmp"
+  touch -d '1 day ago' "$folder/${name}_8.bmp"
+done
+chmod a-w "$folder/read-only_8.bmp"
+mkfifo "$work/hold"
+wine "$holder" "$(winepath -w "$folder/held_8.bmp")" <"$work/hold" >"$work/holding" &
+exec 7>"$work/hold"
+for _ in $(seq 300); do grep -q holding "$work/holding" && break; sleep 0.1; done
+grep -q holding "$work/holding" || { echo "the holder did not open held_8.bmp" >&2; exit 1; }
 # As Notepad saves it.
 sed 's/$/\r/' <<<"$recipe" >"$folder/convert-all.cmd"
 
@@ -49,13 +65,17 @@ fail() {
   exit 1
 }
 listed=$(iconv -f UTF-16LE -t UTF-8 "$work/listing" | tr -d '\r' | sort | tr '\n' '|')
-expected=$(printf '%s\n' ';cut.bmp' 壊れた.bmp | sort | tr '\n' '|')
+expected=$(printf '%s\n' ';cut.bmp' 壊れた.bmp read-only.bmp held.bmp | sort | tr '\n' '|')
 [ "$listed" = "$expected" ] || fail "the cmd recipe lists \"$listed\", not \"$expected\""
 for name in "${converts[@]}"; do
   cmp -s "$folder/${name%????}_8.bmp" "$golden" || fail "the cmd recipe did not convert $name"
 done
+for name in read-only held; do
+  cmp -s "$folder/${name}_8.bmp" "$older" || fail "the older ${name}_8.bmp did not stay as it was"
+done
 left=$(cd "$folder" && ls -A | sort | tr '\n' '|')
 wanted=$( (cd "$folder" && ls -A | grep -v '_8\.bmp$'; for name in "${converts[@]}"; do echo "${name%????}_8.bmp"; done
-           echo done_8.bmp) | sort -u | tr '\n' '|')
+           printf '%s\n' done_8.bmp read-only_8.bmp held_8.bmp) | sort -u | tr '\n' '|')
 [ "$left" = "$wanted" ] || fail "the cmd recipe left \"$left\", expected \"$wanted\""
-echo "the cmd recipe of README.txt, doc/windows.md and the manual page converts every input and lists the others"
+echo "the cmd recipe of README.txt, doc/windows.md and the manual page converts every input and lists the others," \
+  "older outputs it could not replace included"
