@@ -37,42 +37,59 @@ TEST(SaveFailedLine, NamesTheStepTheOutputAndTheSystemsReason) {
 }
 
 TEST(ConversionFacts, HoldTheFiguresTheReportPrintsAndNoneItDoesNot) {
-    using reasons = std::vector<failure_reason>;
-    const auto facts_of = [](const std::vector<std::uint8_t>& file) {
-        memory_source source(file);
+    using std::nullopt;
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        run_outcome outcome;
+        std::vector<failure_reason> reasons;
+        std::optional<std::uint32_t> width, bits_per_pixel;
+        std::optional<std::uint64_t> colours_found;
+        std::optional<std::uint32_t> palette_size;
+    } cases[] = {
+        {"cat.bmp", testing::cat_bmp(), run_outcome::converted, {}, 5, 24, 3, 3},
+        // Refused headers: the field that was wrong, but no resolution the run accepted.
+        {"bits_32",
+         testing::refusal_named("bits_32").file,
+         run_outcome::refused,
+         {failure_reason::not_24_bit},
+         nullopt,
+         32,
+         nullopt,
+         nullopt},
+        // A missing pixel block: the resolution was printed, the colours never were.
+        {"headers_only",
+         testing::refusal_named("headers_only").file,
+         run_outcome::failed,
+         {failure_reason::no_pixels},
+         5,
+         24,
+         nullopt,
+         nullopt},
+        {"signature_XM",
+         testing::refusal_named("signature_XM").file,
+         run_outcome::refused,
+         {failure_reason::not_a_bitmap},
+         nullopt,
+         nullopt,
+         nullopt,
+         nullopt},
+    };
+    for (const auto& c : cases) {
+        memory_source source(c.file);
         memory_sink sink;
         std::string printed;
         console out = console::into(printed);
-        return convert("x.bmp", source, sink, out, std::chrono::steady_clock::now());
-    };
-    const conversion_facts cat = facts_of(testing::cat_bmp());
-    EXPECT_EQ(cat.outcome, run_outcome::converted);
-    EXPECT_EQ(cat.reason_count, 0);
-    EXPECT_EQ(cat.width, 5u);
-    EXPECT_EQ(cat.height, 2u);
-    EXPECT_EQ(cat.bits_per_pixel, 24u);
-    EXPECT_EQ(cat.colours_found, 3u);
-    EXPECT_EQ(cat.palette_size, 3u);
-
-    // Refused headers: the field that was wrong, but no resolution the run accepted.
-    const conversion_facts bits_32 = facts_of(testing::refusal_named("bits_32").file);
-    EXPECT_EQ(bits_32.outcome, run_outcome::refused);
-    EXPECT_EQ(reasons(bits_32.reasons.begin(), bits_32.reasons.begin() + bits_32.reason_count),
-              reasons{failure_reason::not_24_bit});
-    EXPECT_EQ(bits_32.bits_per_pixel, 32u);
-    EXPECT_FALSE(bits_32.width || bits_32.colours_found);
-
-    // A missing pixel block: the resolution was printed, the colours never were.
-    const conversion_facts headers_only = facts_of(testing::refusal_named("headers_only").file);
-    EXPECT_EQ(headers_only.outcome, run_outcome::failed);
-    EXPECT_EQ(reasons(headers_only.reasons.begin(), headers_only.reasons.begin() + headers_only.reason_count),
-              reasons{failure_reason::no_pixels});
-    EXPECT_EQ(headers_only.width, 5u);
-    EXPECT_FALSE(headers_only.colours_found || headers_only.palette_size);
-
-    const conversion_facts not_a_bitmap = facts_of(testing::refusal_named("signature_XM").file);
-    EXPECT_EQ(not_a_bitmap.outcome, run_outcome::refused);
-    EXPECT_FALSE(not_a_bitmap.bits_per_pixel);
+        const conversion_facts facts = convert("x.bmp", source, sink, out, std::chrono::steady_clock::now());
+        EXPECT_EQ(facts.outcome, c.outcome) << c.what;
+        EXPECT_EQ(std::vector(facts.reasons.begin(), facts.reasons.begin() + facts.reason_count), c.reasons)
+            << c.what;
+        EXPECT_EQ(facts.width, c.width) << c.what;
+        EXPECT_EQ(facts.height, c.width ? std::optional<std::uint32_t>(2) : nullopt) << c.what;
+        EXPECT_EQ(facts.bits_per_pixel, c.bits_per_pixel) << c.what;
+        EXPECT_EQ(facts.colours_found, c.colours_found) << c.what;
+        EXPECT_EQ(facts.palette_size, c.palette_size) << c.what;
+    }
 }
 
 // Every time line's figure as "<time>".
