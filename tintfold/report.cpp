@@ -33,6 +33,19 @@ std::string_view to_text(save_step step) {
     return "rename";
 }
 
+std::string_view to_text(read_failure failure) {
+    switch (failure) {
+        case read_failure::eof:
+            return "EOF";
+        case read_failure::unexpected_eof:
+            return "unexpected EOF";
+        case read_failure::out_of_memory:
+            return "out of memory";
+        default:
+            return "";
+    }
+}
+
 std::string_view to_text(source_call call) {
     switch (call) {
         case source_call::status:
@@ -106,20 +119,11 @@ void padding(console& out, std::uint32_t bytes) {
 }
 
 void load_failed(console& out, std::string_view input_name, const pixel_load& load) {
-    switch (load.failure) {
-        case read_failure::eof:
-            report_line(out, "Error loading image", "EOF");
-            return;
-        case read_failure::unexpected_eof:
-            report_line(out, "Error loading image", "unexpected EOF");
-            return;
-        case read_failure::out_of_memory:
-            report_line(out, "Error loading image", "out of memory");
-            return;
-        default:
-            call_failed(out, input_name, load.unreadable);
-            return;
+    if (load.failure == read_failure::unreadable) {
+        call_failed(out, input_name, load.unreadable);
+        return;
     }
+    report_line(out, "Error loading image", to_text(load.failure));
 }
 
 void call_failed(console& out, std::string_view input_name, const call_failure& failure) {
@@ -131,7 +135,9 @@ void call_failed(console& out, std::string_view input_name, const call_failure& 
     report_line(out, "Error loading image", why);
 }
 
-void cut_short_while_read(console& out) { report_line(out, "Error loading image", "unexpected EOF"); }
+void cut_short_while_read(console& out) {
+    report_line(out, "Error loading image", to_text(read_failure::unexpected_eof));
+}
 
 void rewritten_while_read(console& out) {
     report_line(out, "Error loading image", "the file changed while it was read");

@@ -27,6 +27,11 @@ static_assert(rule.size() == 57);
 // "close" or "rename".
 std::string_view to_text(save_step step);
 
+// A load of the pixel block that failed for want of data or memory, as "Error loading
+// image" names it: "EOF", "unexpected EOF" or "out of memory". A failed call is worded
+// by its own to_text below; the other values are no such failure, and give "".
+std::string_view to_text(read_failure failure);
+
 // The call on the input that failed, as "Error loading image" names it: "read",
 // "fstat", "lseek" or "fcntl".
 std::string_view to_text(source_call call);
