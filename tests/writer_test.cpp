@@ -37,11 +37,12 @@ TEST(OutputName, ReplacesTheLastFourBytesOfTheLastComponentOnly) {
         {"x\xf0\x9f\x98\x80yz", "x\xf0\x9f\x98\x80yz_8.bmp"},  // x😀yz
         {"photos/\xc3\xa9\xe6\x97\xa5", "photos/\xc3\xa9\xe6\x97\xa5_8.bmp"},  // é日
         // A cut between characters, or in bytes that are no UTF-8, goes as ever.
-        {"\xe6\x97\xa5.bmp", "\xe6\x97\xa5_8.bmp"},  // 日.bmp
-        {"ab\xe6\x97\xa5x", "ab_8.bmp"},             // ab日x
-        {"x\xc3\xa9\xc3\xa9", "x_8.bmp"},            // xéé
-        {"a\xa9\xa9-xy", "a\xa9_8.bmp"},             // stray continuation bytes
-        {"caf\xe9.bmp", "caf\xe9_8.bmp"},            // Latin-1
+        {"\xe6\x97\xa5.bmp", "\xe6\x97\xa5_8.bmp"},       // 日.bmp
+        {"ab\xe6\x97\xa5x", "ab_8.bmp"},                  // ab日x
+        {"x\xc3\xa9\xc3\xa9", "x_8.bmp"},                 // xéé
+        {"a\xa9\xa9-xy", "a\xa9_8.bmp"},                  // stray continuation bytes
+        {"a\x80\x80\x80\x80xyz", "a\x80\x80\x80_8.bmp"},  // no lead byte within reach of the cut
+        {"caf\xe9.bmp", "caf\xe9_8.bmp"},                 // Latin-1
     };
     for (const auto& c : cases) EXPECT_EQ(output_name(c.input), c.output) << c.input;
     for (const char separator : platform::path_separators()) {

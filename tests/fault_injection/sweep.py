@@ -11,6 +11,9 @@ end in order: exit status 0, nothing on standard error, and either the clean run
 lines and bytes, or the clean run's lines up to a message that names the failed step
 in the system's words, the older output as it was and no file left beside it.
 Interrupted calls and short transfers must be retried, giving the clean run exactly.
+The photograph and an image of every colour once (4096 x 4096) are also converted
+under address-space limits (ulimit -v) a few MiB apart, from one too small to load
+the program to one that is ample, and held to the same rules.
 
 Usage: sweep.py --tool PATH --shim PATH [--jobs N] [--photo JPEG]
 Exits 1 when a run did not hold, 77 when a case cannot be made and CI is not set."""
@@ -107,11 +110,13 @@ SAVE_LINE = re.compile(r"^Error saving file: (\w+) in_8\.bmp: (.+)$")
 class Case:
     """An input, how it reaches the tool, and what stands at the output's name."""
 
-    def __init__(self, name, image, pipe=None, older=None):
+    def __init__(self, name, image, pipe=None, older=None, faults=True, memory=False):
         self.name = name
         self.image = image  # path of the BMP
         self.pipe = pipe  # None, "before" or "during"
         self.older = older  # bytes of an older output, or None
+        self.faults = faults  # whether its calls are failed in turn
+        self.memory = memory  # whether it is run under memory limits
         self.clean = None
 
 
@@ -145,11 +150,26 @@ def make_cases(work, photo, ci):
 
         photograph = work / "photograph.bmp"
         Image.open(photo).convert("RGB").save(photograph, format="BMP")
-        cases.append(Case("photograph", photograph))
+        cases.append(Case("photograph", photograph, memory=True))
     except (ImportError, OSError) as missing:
         if ci:
             raise
         print(f"note: no photograph case ({missing})")
+
+    # Each of the 16,777,216 colours once: the census's and the palette's largest sets.
+    every = work / "every_colour.bmp"
+    with open(every, "wb") as out:
+        out.write(bmp24.header(4096, 4096))
+        block = bytearray(768)
+        block[0::3] = bytes(range(256))
+        for y in range(4096):
+            row = bytearray()
+            for k in range(16):
+                block[1::3] = bytes([(y * 16 + k) & 255]) * 256
+                block[2::3] = bytes([y >> 4]) * 256
+                row += block
+            out.write(row)
+    cases.append(Case("every colour once", every, faults=False, memory=True))
     return cases
 
 
@@ -174,7 +194,7 @@ def file_state(path):
     return (path.read_bytes(), about.st_mode & 0o7777, about.st_ino)
 
 
-def run_tool(args, case, where, fault=None, trace=None):
+def run_tool(args, case, where, fault=None, trace=None, memory_kib=None):
     where.mkdir()
     if case.pipe:
         (where / "in.bmp").symlink_to("/dev/stdin")
@@ -203,7 +223,11 @@ def run_tool(args, case, where, fault=None, trace=None):
             os.close(into)
         else:
             feeder = threading.Thread(target=feed, args=(into, data, 4093))
-    process = subprocess.Popen([str(args.tool), "in.bmp"], cwd=where, env=env, stdin=stdin,
+    command = [str(args.tool), "in.bmp"]
+    if memory_kib:
+        env.pop("LD_PRELOAD")
+        command = ["/bin/sh", "-c", f'ulimit -v {memory_kib} && exec "$@"', "sh"] + command
+    process = subprocess.Popen(command, cwd=where, env=env, stdin=stdin,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if case.pipe:
         os.close(stdin)
@@ -293,7 +317,7 @@ def judge(run, case, kind, how):
         problems.append("ended with: " + " | ".join(rest)[:300])
         return problems
     load = LOAD_LINE.match(first)
-    if kind in MEMORY_KINDS or kind == "madvise" or how == "ENOMEM" and first in MEMORY_LINES:
+    if kind in MEMORY_KINDS or kind in {"madvise", "ulimit"} or how == "ENOMEM" and first in MEMORY_LINES:
         if first not in MEMORY_LINES and not (load and load.group(2) == message):
             problems.append(f"memory that ran out reported as: {first}")
     elif load:
@@ -361,29 +385,47 @@ def main():
             if case.clean.status != 0 or case.clean.err or "in_8.bmp" not in case.clean.files:
                 print(f"FAIL {case.name}: the clean run did not convert:\n{case.clean.out}{case.clean.err}")
                 return 1
-            for kind, fault, how in faults_for(case, trace.read_text().splitlines()):
-                jobs.append((case, kind, fault, how))
+            if case.faults:
+                for kind, fault, how in faults_for(case, trace.read_text().splitlines()):
+                    jobs.append((case, kind, fault, how))
+            if case.memory:
+                for mib in range(4, 200, 4):
+                    jobs.append((case, "ulimit", f"ulimit -v {mib} MiB", "ENOMEM"))
 
         def one(job_number):
             case, kind, fault, how = jobs[job_number]
             where = work / f"run-{job_number}"
-            run = run_tool(args, case, where, fault=fault)
+            if kind == "ulimit":
+                run = run_tool(args, case, where, memory_kib=int(fault.split()[2]) * 1024)
+                # The system's loader refused the program before any of its code ran.
+                if run.status == 127 and not run.out:
+                    run = None
+            else:
+                run = run_tool(args, case, where, fault=fault)
             shutil.rmtree(where, ignore_errors=True)
+            if run is None:
+                return job_number, [], ""
             return job_number, judge(run, case, kind, how), run.out
 
         failures = []
         held = {}
+        # Of each case run under memory limits: whether some finished and some ran short.
+        limits_seen = {}
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
             for job_number, problems, out in pool.map(one, range(len(jobs))):
                 case, kind, fault, how = jobs[job_number]
                 tally = held.setdefault(kind, [0, 0])
                 tally[1] += 1
+                if kind == "ulimit" and out:
+                    limits_seen.setdefault(case.name, set()).add("Finished in " in out)
                 if problems:
                     failures.append(f"{case.name}, {fault}: {'; '.join(problems)}\n    " +
                                     "\n    ".join(out.splitlines()[2:]))
                 else:
                     tally[0] += 1
         for case in cases:
+            if case.memory and limits_seen.get(case.name) != {True, False}:
+                failures.append(f"{case.name}: the memory limits did not span from too little to enough")
             if hashlib.sha256(case.image.read_bytes()).hexdigest() != digests[case.image]:
                 failures.append(f"{case.name}: the input was written")
 

@@ -163,7 +163,8 @@ tool_process::tool_process(const std::filesystem::path& directory, const std::ve
     const pid_t child = ::fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
-        const int null = ::open("/dev/null", O_RDONLY);
+        // Standard input alone: the descriptor itself must not reach the tool.
+        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         if (null < 0 || ::chdir(where.c_str()) != 0) ::_exit(127);
         ::dup2(null, 0);
         ::dup2(out_pipe[1], 1);
