@@ -15,9 +15,10 @@
 //                                  36  4  important colours
 //
 // A 24-bit pixel block holds rows of blue-green-red triples, each row padded with
-// zero bytes to a multiple of 4. Only bottom-up images are read (a negative height,
-// meaning top-down rows, is refused), and the output is bottom-up too; rows are used
-// in stored order, bottom row first.
+// zero bytes to a multiple of 4, bottom row first, or top row first where the height
+// is negative (its magnitude is the height). The output is always bottom-up, with a
+// positive height, which every reader takes; every stage walks the rows bottom row
+// first.
 
 #include <cstddef>
 #include <cstdint>

@@ -58,6 +58,7 @@ class piece_block {
     // False when there was no memory for the block.
     explicit operator bool() const { return ready_; }
     bool reusing() const { return reusing_; }
+    const std::uint8_t* data() const { return block_.data(); }
 
     // Room for the `count` rows from `row` on; null when there is no memory for them.
     std::uint8_t* room_for(std::uint32_t row, std::uint32_t count) {
@@ -80,6 +81,14 @@ class piece_block {
             counting.restore_rows(block_.data(), row);
         }
         return true;
+    }
+
+    // Puts the rows in the opposite order, for a block stored top-down.
+    void turn_rows_over(std::uint32_t height) {
+        for (std::uint64_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+            std::uint8_t* const a = block_.data() + top * stride_;
+            std::swap_ranges(a, a + stride_, block_.data() + bottom * stride_);
+        }
     }
 
     // The block, unless it was read over to the end.
@@ -109,7 +118,13 @@ class piece_block {
 // stage then reads the same bytes, whatever another program does to the file meanwhile
 // (writes through a mapping of its own leave no trace in the file's times), and a file
 // cut short fails a read, not a page in the middle of a stage.
-pixel_load load_rows(byte_source& input, const bitmap_geometry& geometry, colour_census* counting) {
+//
+// The rows of a top-down block arrive top row first, while every stage walks them
+// bottom row first, as they come in the far more common bottom-up file: such a block is
+// read whole, turned over and only then counted, so that it gives exactly the bytes of
+// the same image stored bottom-up.
+pixel_load load_rows(byte_source& input, const bitmap_geometry& geometry, bool top_down,
+                     colour_census* counting) {
     const std::uint64_t size = input_block_bytes(geometry);
     const auto known = input.remaining();
     if (known && *known < size) return failed_short(input, *known);
@@ -117,7 +132,8 @@ pixel_load load_rows(byte_source& input, const bitmap_geometry& geometry, colour
 
     const std::uint64_t stride = input_stride(geometry);
     const std::uint32_t piece_rows = rows_per_piece(geometry);
-    piece_block block(size, known.has_value(), stride, piece_rows, counting != nullptr);
+    colour_census* const counting_as_read = top_down ? nullptr : counting;
+    piece_block block(size, known.has_value(), stride, piece_rows, counting_as_read != nullptr);
     if (!block) return failed(read_failure::out_of_memory);
     for (std::uint32_t row = 0; row < geometry.height;) {
         const std::uint32_t count = std::min(piece_rows, geometry.height - row);
@@ -126,12 +142,17 @@ pixel_load load_rows(byte_source& input, const bitmap_geometry& geometry, colour
         const auto bytes = static_cast<std::size_t>(count * stride);
         const std::size_t arrived = input.read(std::span(piece, bytes));
         if (arrived < bytes) return failed_short(input, row * stride + arrived);
-        if (counting) {
-            counting->count_rows(piece, count);
-            if (block.reusing() && !counting->positions_kept() && !block.keep_from(row, count, *counting))
+        if (counting_as_read) {
+            counting_as_read->count_rows(piece, count);
+            if (block.reusing() && !counting_as_read->positions_kept() &&
+                !block.keep_from(row, count, *counting_as_read))
                 return failed(read_failure::out_of_memory);
         }
         row += count;
+    }
+    if (top_down) {
+        block.turn_rows_over(geometry.height);
+        if (counting) counting->count_rows(block.data(), geometry.height);
     }
     pixel_load load;
     load.pixels = block.take_pixels();
@@ -171,7 +192,10 @@ bitmap_headers read_bitmap24_headers(byte_source& input) {
     headers.bits_per_pixel = bits;
 
     header_refusals& refused = headers.refusals;
-    refused.resolution_not_positive = width <= 0 || height <= 0;
+    // A negative height says the rows are stored top-down; one below -65535 is refused
+    // as a zero height is.
+    const bool top_down = height < 0 && height >= -bmp::largest_side;
+    refused.resolution_not_positive = width <= 0 || (height <= 0 && !top_down);
     refused.resolution_too_large = width > bmp::largest_side || height > bmp::largest_side;
     refused.not_24_bit = bits != 24;
     // Compressed or bit-field data is no run of pixel triples; read as one it would
@@ -183,7 +207,8 @@ bitmap_headers read_bitmap24_headers(byte_source& input) {
     }
 
     headers.geometry.width = static_cast<std::uint32_t>(width);
-    headers.geometry.height = static_cast<std::uint32_t>(height);
+    headers.geometry.height = static_cast<std::uint32_t>(top_down ? -height : height);
+    headers.top_down = top_down;
     headers.pixel_offset = bmp::get_u32(&file_header[10]);
     return headers;
 }
@@ -195,7 +220,7 @@ pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& header
         const std::uint64_t gap = headers.pixel_offset - bmp::headers_bytes;
         if (input.skip(gap) < gap) return failed_short(input, 0);
     }
-    return load_rows(input, headers.geometry, counting);
+    return load_rows(input, headers.geometry, headers.top_down, counting);
 }
 
 }  // namespace tintfold

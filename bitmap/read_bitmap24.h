@@ -44,6 +44,7 @@ struct bitmap_headers {
     bitmap_geometry geometry;                   // when accepted
     std::uint32_t bits_per_pixel = 0;           // the field as read, once the file is a bitmap
     std::uint32_t pixel_offset = 0;             // where the offset field says the pixels start
+    bool top_down = false;                      // rows stored top row first (a negative height)
 };
 
 // Reads and checks the headers of `input`, positioned at its start. A file that ends
@@ -60,8 +61,9 @@ struct pixel_load {
 // Loads the pixel block that accepted `headers` announce, from `input`, positioned
 // just behind the headers, a piece at a time, each counted by `counting` when there
 // is a census: while it can tell every row so far again, the next piece is read over
-// the last, and when it can to the end, the block is let go. The caller keeps the
-// source and closes it.
+// the last, and when it can to the end, the block is let go. Whatever order the file
+// stores them in, the rows come out and are counted bottom row first. The caller keeps
+// the source and closes it.
 pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers,
                                 colour_census* counting = nullptr);
 

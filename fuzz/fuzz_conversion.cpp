@@ -38,15 +38,17 @@ void require(bool holds, const char* rule, const std::string& detail = {}) {
 
 // What the reader must do with `file`: its exact lines, and on success where the
 // pixel block lies. Written from the reader's rules: bytes past the end of a short
-// file read as 0; signed 32-bit width and height, 1 to 65535; bits per pixel is the
-// 16-bit field at 28 and must be 24; the compression field at 30 must be 0; the block
-// starts at the offset field or at 54, whichever is later.
+// file read as 0; signed 32-bit width and height, 1 to 65535, or a height of -1 to
+// -65535 for rows stored top row first; bits per pixel is the 16-bit field at 28 and
+// must be 24; the compression field at 30 must be 0; the block starts at the offset
+// field or at 54, whichever is later.
 struct expected_read {
     bool accepted = false;
     std::string lines;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint64_t row_padding = 0;
+    bool top_down = false;
     std::uint64_t block_start = 0;
     std::uint64_t block_bytes = 0;
 };
@@ -60,7 +62,9 @@ expected_read predict_read(std::span<const std::uint8_t> file) {
         return expected;
     }
     const std::int64_t width = bmp::get_i32(head + 18);
-    const std::int64_t height = bmp::get_i32(head + 22);
+    const std::int64_t stored_height = bmp::get_i32(head + 22);
+    const bool top_down = stored_height < 0 && stored_height >= -65535;
+    const std::int64_t height = top_down ? -stored_height : stored_height;
     const unsigned bits = head[28] | head[29] << 8;
     const bool compressed = head[30] != 0 || head[31] != 0 || head[32] != 0 || head[33] != 0;
     if (width <= 0 || height <= 0) expected.lines += "Zero or negative resolution...\n";
@@ -77,6 +81,7 @@ expected_read predict_read(std::span<const std::uint8_t> file) {
     const std::uint64_t padding = (4 - 3 * width % 4) % 4;
     if (padding > 0) expected.lines += "Padding: " + std::to_string(padding) + "\n";
     expected.row_padding = padding;
+    expected.top_down = top_down;
     expected.block_start = std::max<std::uint64_t>(bmp::headers_bytes, bmp::get_u32(head + 10));
     expected.block_bytes =
         static_cast<std::uint64_t>(height) * (3 * static_cast<std::uint64_t>(width) + padding);
@@ -114,15 +119,22 @@ struct input_image {
     std::uint32_t width;
     std::uint32_t height;
     std::uint64_t row_padding;
+    bool top_down;
     const std::uint8_t* block;
+
+    // Row `y` counted from the bottom of the image, the order every stage walks.
+    const std::uint8_t* row(std::uint32_t y) const {
+        const std::uint32_t stored = top_down ? height - 1 - y : y;
+        return block + stored * (3 * std::uint64_t{width} + row_padding);
+    }
 };
 
 // The distinct colours in order of first appearance, padding skipped.
 std::vector<colour> reference_census(const input_image& image) {
     std::vector<colour> order;
     std::unordered_set<std::uint32_t> seen;
-    const std::uint8_t* p = image.block;
-    for (std::uint32_t row = 0; row < image.height; ++row, p += image.row_padding) {
+    for (std::uint32_t row = 0; row < image.height; ++row) {
+        const std::uint8_t* p = image.row(row);
         for (std::uint32_t x = 0; x < image.width; ++x, p += 3) {
             if (seen.insert(p[0] | p[1] << 8 | p[2] << 16).second) order.push_back(colour_at(p));
         }
@@ -164,9 +176,9 @@ void check_palette(const std::vector<colour>& census, const std::vector<colour>&
 // whole difference to the clamped wanted colour carried along the row.
 void check_indices(const input_image& image, const std::vector<colour>& palette,
                    std::span<const std::uint8_t> rows, bool lossless) {
-    const std::uint8_t* p = image.block;
     const std::uint8_t* q = rows.data();
     for (std::uint32_t y = 0; y < image.height; ++y) {
+        const std::uint8_t* p = image.row(y);
         int carry[3] = {0, 0, 0};
         for (std::uint32_t x = 0; x < image.width; ++x, p += 3, ++q) {
             const colour pixel = colour_at(p);
@@ -194,7 +206,6 @@ void check_indices(const input_image& image, const std::vector<colour>& palette,
         for (std::size_t i = 0; i < row_padding_out(image.width); ++i, ++q) {
             require(*q == 0, "output row padding is zero");
         }
-        p += image.row_padding;
     }
 }
 
@@ -249,7 +260,7 @@ void check_conversion(std::span<const std::uint8_t> file) {
             "got:\n" + lines);
     require(output.name() == "fuzz_8.bmp", "the output is saved under the input's name with _8.bmp");
 
-    const input_image image{expected.width, expected.height, expected.row_padding,
+    const input_image image{expected.width, expected.height, expected.row_padding, expected.top_down,
                             file.data() + expected.block_start};
     const std::vector<colour> palette = check_head_and_read_palette(output.bytes(), image);
     const std::vector<colour> census = reference_census(image);

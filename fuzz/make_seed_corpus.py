@@ -51,6 +51,14 @@ def seeds():
     yield "valid_v4_header", bmp24(7, 5, random_pixels(rng, 35, 40), gap=68, header_size=108)
     yield "valid_offset_0", with_field(cat, 10, u32(0))
     yield "valid_trailing_bytes", cat + bytes(range(40))
+    # Top-down rows (a negative height): padded and not, few colours and more than 256.
+    top_down_cat = bmp24(5, 2, [red, white, white, blue, red, blue, blue, red, white, white], top_down=True)
+    yield "valid_top_down_cat_5x2", top_down_cat
+    yield "valid_top_down_1x1", bmp24(1, 1, [(1, 2, 3)], top_down=True)
+    yield "valid_top_down_7x5", bmp24(7, 5, random_pixels(rng, 35, 40), top_down=True)
+    yield "valid_top_down_many_colours_17x23", bmp24(17, 23, random_pixels(rng, 17 * 23), top_down=True)
+    yield "valid_top_down_v5_header", bmp24(
+        7, 5, random_pixels(rng, 35, 40), gap=84, header_size=124, top_down=True)
 
     # Every file of the shared table of refusals, and two that only a larger info header
     # reaches.

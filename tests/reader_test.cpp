@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "bitmap/image_sink.h"
 #include "bitmap/read_bitmap24.h"
@@ -154,7 +155,10 @@ TEST(ReadBitmap24, RefusesHeadersSayingEverythingWrongWithThem) {
         {"32-bit", with_field(ten_by_ten, 28, {32, 0}), read_failure::refused, not_24_bit},
         {"8-bit", with_field(ten_by_ten, 28, {8, 0}), read_failure::refused, not_24_bit},
         {"zero width", header_only(0, 5), read_failure::refused, not_positive},
-        {"top-down height -2", header_only(4, -2), read_failure::refused, not_positive},
+        {"height -65536, beyond the largest top-down image", header_only(4, -65536), read_failure::refused,
+         not_positive},
+        {"height -2^31, whose magnitude has no 32-bit value", header_only(4, std::numeric_limits<int>::min()),
+         read_failure::refused, not_positive},
         {"width 65536", header_only(65536, 1), read_failure::refused, too_large},
         {"width 70000", header_only(70000, 1), read_failure::refused, too_large},
         {"height 0x7FFFFFFF", header_only(1, 0x7FFFFFFF), read_failure::refused, too_large},
@@ -277,6 +281,54 @@ TEST(ReadBitmap24, ReportsABlockCutShortWhereverTheCensusStands) {
         const bitmap_headers headers = read_bitmap24_headers(source);
         colour_census counting(headers.geometry);
         EXPECT_EQ(load_bitmap24_pixels(source, headers, &counting).failure, read_failure::unexpected_eof);
+    }
+}
+
+TEST(ReadBitmap24, ReadsATopDownBlockAsItsBottomUpTwinAndCountsItSo) {
+    // 300 rows of 1000 or 1001 pixels (3000 bytes, or 3003 and a padding byte), 87 to a
+    // piece; 200 colours, or more than 256: the block and the census come out as the
+    // bottom-up twin's, from a file or a pipe alike.
+    for (const int width : {1000, 1001}) {
+        for (const std::size_t colours : {std::size_t{200}, std::size_t{0}}) {
+            const auto bottom_up = make_bmp24(width, 300, testing::random_pixels(300 * width, 8, colours));
+            const auto top_down = testing::top_down_twin(bottom_up);
+            const read_outcome twin = read_bytes(bottom_up);
+            memory_source twin_source(bottom_up);
+            const bitmap_headers twin_headers = read_bitmap24_headers(twin_source);
+            colour_census twin_counting(twin_headers.geometry);
+            ASSERT_EQ(load_bitmap24_pixels(twin_source, twin_headers, &twin_counting).failure,
+                      read_failure::none);
+            const census twin_census = twin_counting.finish();
+            for (const bool pipe : {false, true}) {
+                const std::string what = std::to_string(width) + " wide, " + std::to_string(colours) +
+                                         " colours" + (pipe ? ", pipe" : "");
+                memory_source whole(top_down);
+                trickle_source trickle(top_down);
+                byte_source& source = pipe ? static_cast<byte_source&>(trickle) : whole;
+                const bitmap_headers headers = read_bitmap24_headers(source);
+                ASSERT_EQ(headers.failure, read_failure::none) << what;
+                EXPECT_TRUE(headers.top_down) << what;
+                EXPECT_EQ(headers.geometry.height, 300u) << what;
+                colour_census counting(headers.geometry);
+                const pixel_load load = load_bitmap24_pixels(source, headers, &counting);
+                ASSERT_EQ(load.failure, read_failure::none) << what;
+                ASSERT_TRUE(load.pixels) << what;
+                EXPECT_TRUE(std::equal(twin.block.begin(), twin.block.end(), load.pixels.data(),
+                                       load.pixels.data() + load.pixels.size()))
+                    << what;
+                const census counted = counting.finish();
+                EXPECT_TRUE(std::ranges::equal(counted.colours.triples(), twin_census.colours.triples()))
+                    << what;
+                ASSERT_EQ(static_cast<bool>(counted.positions), static_cast<bool>(twin_census.positions))
+                    << what;
+                if (counted.positions) {
+                    EXPECT_TRUE(std::equal(counted.positions.data(),
+                                           counted.positions.data() + counted.positions.size(),
+                                           twin_census.positions.data()))
+                        << what;
+                }
+            }
+        }
     }
 }
 

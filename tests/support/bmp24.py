@@ -14,30 +14,32 @@ def row_bytes(width):
     return (3 * width + 3) // 4 * 4
 
 
-def header(width, height, gap=0, header_size=40):
+def header(width, height, gap=0, header_size=40, top_down=False):
     """The 54 header bytes of a width x height image whose pixel block starts `gap`
-    bytes after them (where a larger info header leaves room)."""
+    bytes after them (where a larger info header leaves room); a top-down image's
+    height field is negative."""
     image_bytes = row_bytes(width) * height
     offset = HEADER_BYTES + gap
     # The size fields have 32 bits: the largest images overflow them, as they do in
     # every writer, and readers go by width and height instead.
     head = b"BM" + struct.pack("<IHHI", (offset + image_bytes) & 0xFFFFFFFF, 0, 0, offset)
     head += struct.pack(
-        "<IiiHHIIiiII", header_size, width, height, 1, 24, 0, image_bytes & 0xFFFFFFFF, 2835, 2835, 0, 0
+        "<IiiHHIIiiII", header_size, width, -height if top_down else height, 1, 24, 0, image_bytes & 0xFFFFFFFF, 2835, 2835, 0, 0
     )
     return head
 
 
-def bmp24(width, height, pixels, gap=0, header_size=40):
-    """The whole file for `pixels`, (blue, green, red) triples in stored row order
-    (bottom row first), with `gap` zero bytes between the headers and the pixels."""
+def bmp24(width, height, pixels, gap=0, header_size=40, top_down=False):
+    """The whole file for `pixels`, (blue, green, red) triples bottom row first, with
+    `gap` zero bytes between the headers and the pixels; `top_down` stores the same
+    image top row first, under a negative height."""
     padding = bytes(row_bytes(width) - 3 * width)
     rows = bytearray()
-    for y in range(height):
+    for y in reversed(range(height)) if top_down else range(height):
         for pixel in pixels[y * width : (y + 1) * width]:
             rows += bytes(pixel)
         rows += padding
-    return header(width, height, gap, header_size) + bytes(gap) + bytes(rows)
+    return header(width, height, gap, header_size, top_down) + bytes(gap) + bytes(rows)
 
 
 def from_rgb(width, height, rgb):

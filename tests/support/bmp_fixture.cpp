@@ -1,5 +1,6 @@
 #include "support/bmp_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -29,6 +30,25 @@ std::vector<std::uint8_t> make_bmp24(int width, int height, const std::vector<tr
     }
     put32(2, static_cast<std::uint32_t>(file.size()));
     return file;
+}
+
+std::vector<std::uint8_t> top_down_twin(std::vector<std::uint8_t> bottom_up) {
+    const auto get32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | bottom_up.at(at + i);
+        return v;
+    };
+    const std::uint32_t width = get32(18), height = get32(22);
+    const std::size_t stride = (3 * std::size_t{width} + 3) / 4 * 4;
+    const std::size_t block = std::max<std::size_t>(54, get32(10));
+    const auto row = [&](std::size_t y) {
+        return bottom_up.begin() + static_cast<std::ptrdiff_t>(block + y * stride);
+    };
+    for (std::size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(row(top), row(top) + static_cast<std::ptrdiff_t>(stride), row(bottom));
+    const std::uint32_t negated = 0u - height;
+    for (int i = 0; i < 4; ++i) bottom_up.at(22 + i) = static_cast<std::uint8_t>(negated >> (8 * i));
+    return bottom_up;
 }
 
 std::vector<std::uint8_t> cat_bmp() {

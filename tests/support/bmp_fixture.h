@@ -16,6 +16,11 @@ using triple = std::array<std::uint8_t, 3>;  // bytes as stored: blue, green, re
 std::vector<std::uint8_t> make_bmp24(int width, int height, const std::vector<triple>& pixels,
                                      std::uint32_t gap = 0);
 
+// The same image stored top-down: the rows of `bottom_up`'s pixel block (which the
+// offset field points at) in the opposite order, the height negated. Bytes after the
+// block stay where they are.
+std::vector<std::uint8_t> top_down_twin(std::vector<std::uint8_t> bottom_up);
+
 // cat.bmp: 5 x 2, three colours (red, white, blue in order of first appearance), rows
 // of 15 bytes and one padding byte, 86 bytes in all.
 std::vector<std::uint8_t> cat_bmp();

@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Writes the browser test's inputs into the folder given: the golden inputs of
-tests/golden/ (whose outputs must be the NAME_8.bmp files beside them), seeded random
+tests/golden/ (whose outputs must be the NAME_8.bmp files beside them), the sample's
+top-down twin (whose output must be the sample's), seeded random
 images of odd widths, the table of refused files (tests/support/refusals.txt), the
 fuzzer's seed corpus, and a file whose name goes beyond ASCII. Deterministic."""
 import pathlib
 import random
 import shutil
+import struct
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "support"))
-from bmp24 import bmp24  # noqa: E402
+from bmp24 import bmp24, row_bytes  # noqa: E402
 from refusals import CAT, refusals  # noqa: E402
 
 
@@ -18,6 +20,17 @@ def golden():
     """The inputs of tests/golden/, each NAME.bmp beside its NAME_8.bmp."""
     folder = ROOT / "tests" / "golden"
     return {path.stem: path.read_bytes() for path in sorted(folder.glob("*.bmp")) if not path.stem.endswith("_8")}
+
+
+def top_down(data):
+    """The same image stored top-down: its rows in the opposite order under a negative
+    height."""
+    width, height = struct.unpack_from("<ii", data, 18)
+    start = max(54, struct.unpack_from("<I", data, 10)[0])
+    stride = row_bytes(width)
+    rows = [data[start + y * stride : start + (y + 1) * stride] for y in range(height)]
+    end = start + height * stride
+    return data[:22] + struct.pack("<i", -height) + data[26:start] + b"".join(reversed(rows)) + data[end:]
 
 
 def odd_widths():
@@ -38,7 +51,8 @@ def main():
     into = pathlib.Path(sys.argv[1])
     into.mkdir(parents=True, exist_ok=True)
     refused = {f"refused_{name}": data for name, data, _ in refusals()}
-    for cases in (golden(), refused, odd_widths()):
+    twins = {"top_down_sample": top_down(golden()["sample"])}
+    for cases in (golden(), twins, refused, odd_widths()):
         for name, data in cases.items():
             (into / f"{name}.bmp").write_bytes(data)
     for seed in sorted((ROOT / "fuzz" / "corpus").glob("*.bmp")):

@@ -164,7 +164,8 @@ for (const name of names) {
   mkdirSync(folder, { recursive: true });
   copyFileSync(join(inputs, name), join(folder, name));
   native.set(name, runNative(folder, name));
-  const golden = join(goldenDir, name.replace(/\.bmp$/, '_8.bmp'));
+  // A top-down twin must give its bottom-up image's golden bytes.
+  const golden = join(goldenDir, name.replace(/^top_down_/, '').replace(/\.bmp$/, '_8.bmp'));
   if (existsSync(golden) && !native.get(name).output?.bytes.equals(readFileSync(golden))) {
     fail(`${name}: the native tool's output is not tests/golden's (make_inputs.py out of step?)`);
   }
