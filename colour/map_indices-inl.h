@@ -220,7 +220,7 @@ struct vector_mapper {
     using K = hn::Vec<D16>;
 
     static constexpr std::size_t first_window = kFirstWindow;
-    static constexpr std::size_t rows_in_flight = 4;
+    static constexpr std::size_t rows_in_flight = 8;
 
     struct row {
         const std::uint8_t* pixel;
