@@ -7,8 +7,6 @@
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
-#include "colour/cover_index.h"
-
 HWY_BEFORE_NAMESPACE();
 namespace tintfold {
 namespace HWY_NAMESPACE {
@@ -38,9 +36,8 @@ bool covered(D d, const cover_index& index, const std::uint8_t* colour) {
     return false;
 }
 
-bool CoverPass(std::span<const std::uint8_t> triples, int tolerance, palette& chosen) {
+bool CoverPass(std::span<const std::uint8_t> triples, cover_index& index, palette& chosen) {
     chosen = palette{};
-    cover_index index(tolerance, triples.size() / 3);
     const hn::CappedTag<std::uint8_t, cover_index::lanes> d;
     const std::uint8_t* colour = triples.data();
     const std::uint8_t* const end = colour + triples.size() / 3 * 3;
@@ -62,8 +59,13 @@ namespace tintfold {
 
 HWY_EXPORT(CoverPass);
 
+bool run_cover_pass(std::span<const std::uint8_t> triples, cover_index& index, palette& chosen) {
+    return HWY_DYNAMIC_DISPATCH(CoverPass)(triples, index, chosen);
+}
+
 bool run_cover_pass(std::span<const std::uint8_t> triples, int tolerance, palette& chosen) {
-    return HWY_DYNAMIC_DISPATCH(CoverPass)(triples, tolerance, chosen);
+    cover_index index(tolerance, triples.size() / 3);
+    return run_cover_pass(triples, index, chosen);
 }
 
 }  // namespace tintfold

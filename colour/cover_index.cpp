@@ -20,10 +20,10 @@ std::uint32_t cell_width(int tolerance, std::size_t colours) {
 
 }  // namespace
 
-cover_index::cover_index(int tolerance, std::size_t colours)
-    : tolerance_(static_cast<std::uint8_t>(std::clamp(tolerance, 0, 255))),
-      width_(cell_width(tolerance_, colours)),
-      cells_per_axis_((256 + width_ - 1) / width_) {
+void cover_index::reset(int tolerance) {
+    tolerance_ = static_cast<std::uint8_t>(std::clamp(tolerance, 0, 255));
+    width_ = cell_width(tolerance_, colours_);
+    cells_per_axis_ = (256 + width_ - 1) / width_;
     for (std::uint32_t v = 0; v < 256; ++v) {
         const std::uint32_t at = v / width_;
         axis_[0][v] = static_cast<std::uint16_t>(at);
@@ -36,7 +36,11 @@ cover_index::cover_index(int tolerance, std::size_t colours)
     // under it, and a pass files no more than 256 slots.
     const std::size_t reach = std::min<std::size_t>(cells_per_axis_, (2 * tolerance_ + width_) / width_ + 1);
     const std::size_t overflow = 256 * reach * reach * reach / lanes + 1;
-    chunks_ = std::make_unique_for_overwrite<chunk[]>(cells + overflow);
+    if (chunk_capacity_ < cells + overflow) {
+        chunks_.reset();
+        chunks_ = std::make_unique_for_overwrite<chunk[]>(cells + overflow);
+        chunk_capacity_ = cells + overflow;
+    }
     for (std::size_t c = 0; c < cells; ++c) {
         chunks_[c].count = 0;
         chunks_[c].next = 0;

@@ -30,9 +30,17 @@ class cover_index {
         std::uint32_t next;  // the next chunk of the same cell; 0 ends the chain
     };
 
-    // An empty index for a pass at `tolerance` (clamped to 0..255) over `colours`
-    // colours, which set how fine a grid pays.
-    cover_index(int tolerance, std::size_t colours);
+    // An index for passes over `colours` colours, which set how fine a grid pays; ready
+    // for a pass once reset.
+    explicit cover_index(std::size_t colours) : colours_(colours) {}
+    // An empty index for a pass at `tolerance` (clamped to 0..255) over `colours` colours.
+    cover_index(int tolerance, std::size_t colours) : cover_index(colours) { reset(tolerance); }
+
+    // Empties the index for a pass at `tolerance` (clamped to 0..255). The chunks of the
+    // last pass are reused where they suffice: fresh pages for every pass of a
+    // selection cost more than the early passes themselves, which fail within a few
+    // hundred colours.
+    void reset(int tolerance);
 
     // The first chunk of the cell holding `colour` (three bytes); its count is 0 when
     // no slot reaches the cell.
@@ -52,15 +60,17 @@ class cover_index {
     // Appends a slot to a cell's list; a slot inside the cell (`home`) goes first.
     void file(std::size_t cell, const std::uint8_t* colour, bool home);
 
-    std::uint8_t tolerance_;
-    std::uint32_t width_;  // of a cell on each channel
-    std::uint32_t cells_per_axis_;
+    std::size_t colours_;
+    std::uint8_t tolerance_ = 0;
+    std::uint32_t width_ = 0;  // of a cell on each channel
+    std::uint32_t cells_per_axis_ = 0;
     // The part of the cell number that each value of each channel contributes.
     std::uint16_t axis_[3][256];
     // The cells' first chunks, then room for every chunk the slots of a pass can
     // overflow into.
     std::unique_ptr<chunk[]> chunks_;
-    std::size_t used_chunks_;
+    std::size_t chunk_capacity_ = 0;
+    std::size_t used_chunks_ = 0;
 };
 
 }  // namespace tintfold

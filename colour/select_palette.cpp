@@ -6,9 +6,11 @@ namespace tintfold {
 
 palette select_palette(const colour_set& set) {
     palette chosen;
-    for (int tolerance = 0; !run_cover_pass(set.triples(), tolerance, chosen); ++tolerance) {
+    cover_index index(set.size());
+    for (int tolerance = 0;; ++tolerance) {
+        index.reset(tolerance);
+        if (run_cover_pass(set.triples(), index, chosen)) return chosen;
     }
-    return chosen;
 }
 
 }  // namespace tintfold

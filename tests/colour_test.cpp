@@ -210,6 +210,41 @@ TEST(SelectPalette, KeepsEveryColourWhenThereAreAtMost256) {
     for (std::uint32_t i = 0; i < 256; ++i) EXPECT_EQ(selection.table.slots[i], bgr(i, 255 - i, i / 2));
 }
 
+TEST(SelectPalette, ChoosesWhatTheGrowingToleranceChoosesOnVariedSets) {
+    // Sets that settle anywhere from tolerance 1 to the 40s: spread over the cube or
+    // in clusters, on few channel levels or any, small and large; each pass of one
+    // selection starts from what the last left behind.
+    std::mt19937 rng(36);
+    const struct {
+        std::size_t colours;
+        int levels;    // channel values drawn from this many, evenly spread
+        int clusters;  // 0: anywhere; else colours within 12 of one of this many centres
+    } sets[] = {{257, 256, 0}, {300, 256, 0},  {3000, 256, 0},   {40000, 256, 0},
+                {5000, 7, 0},  {3000, 256, 3}, {20000, 256, 40}, {2000, 12, 9}};
+    for (const auto& shape : sets) {
+        std::vector<palette_colour> centres(static_cast<std::size_t>(std::max(shape.clusters, 1)));
+        for (auto& centre : centres) centre = bgr(rng() % 256, rng() % 256, rng() % 256);
+        const auto channel_of = [](const palette_colour& c, int ch) {
+            return ch == 0 ? c.blue : ch == 1 ? c.green : c.red;
+        };
+        std::vector<palette_colour> colours;
+        for (std::size_t i = 0; i < shape.colours; ++i) {
+            std::uint32_t channel[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const std::uint32_t any =
+                    shape.levels >= 256 ? rng() % 256 : rng() % shape.levels * (255 / (shape.levels - 1));
+                const palette_colour& centre = centres[rng() % centres.size()];
+                const int near = channel_of(centre, ch) + static_cast<int>(rng() % 25) - 12;
+                channel[ch] =
+                    shape.clusters == 0 ? any : static_cast<std::uint32_t>(std::clamp(near, 0, 255));
+            }
+            colours.push_back(bgr(channel[0], channel[1], channel[2]));
+        }
+        const growing_tolerance_selection selection = select(colours);
+        EXPECT_GT(selection.tolerance, 0) << shape.colours << " colours";
+    }
+}
+
 TEST(SelectPalette, RaisesTheToleranceUntil256SlotsSuffice) {
     // 257 colours: the pass at tolerance 0 fails on the last one; at tolerance 1
     // every even blue value takes a slot and covers its odd neighbours.
