@@ -101,19 +101,36 @@ def read_times(work, input_name):
     return times
 
 
+def read_cpu_times(work, input_name):
+    """User and system seconds of every timed run, as read_times: hyperfine records
+    only their means over a command's runs, which in the alternating rounds are one run
+    each."""
+    cpu = {}
+    for path in sorted(work.glob(f"json/{input_name}.*.json")):
+        for result in json.loads(path.read_text())["results"]:
+            runs = len(result["times"])
+            user, system = cpu.setdefault(result["command"], ([], []))
+            user.extend([result["user"]] * runs)
+            system.extend([result["system"]] * runs)
+    return cpu
+
+
 def output_path(work, input_name, tool):
     if tool.startswith("tintfold"):
         return work / "tintfold" / tool / f"{input_name}_8.bmp"
     return work / "out" / f"{input_name}.{tool}.bmp"
 
 
-def measured_row(work, input_name, tool, runs):
+def measured_row(work, input_name, tool, runs, cpu_runs):
     """One tool on one input: its times, peak RSS, CPU time and output check; None
-    when the tool did not run on it."""
+    when the tool did not run on it. User and system time are the medians of the timed
+    runs, or those of the one run under time -v where none was timed."""
     usage = work / "rss" / f"{input_name}.{tool}.txt"
     if not usage.exists():
         return None
     rss, user, system, faults, status = time_v_fields(usage)
+    if runs and cpu_runs:
+        user, system = statistics.median(cpu_runs[0]), statistics.median(cpu_runs[1])
     check = (work / "check" / f"{input_name}.{tool}.txt").read_text().strip()
     if status != 0:
         check = f"exit status {status}; " + check
@@ -136,8 +153,9 @@ def read_rows(work, tools):
     rows = {}
     for input_name in INPUT_NAMES:
         times = read_times(work, input_name)
+        cpu = read_cpu_times(work, input_name)
         for tool in tools:
-            row = measured_row(work, input_name, tool, times.get(tool, []))
+            row = measured_row(work, input_name, tool, times.get(tool, []), cpu.get(tool))
             if row is not None:
                 rows[input_name, tool] = row
     return rows
