@@ -220,7 +220,10 @@ struct vector_mapper {
     using K = hn::Vec<D16>;
 
     static constexpr std::size_t first_window = kFirstWindow;
-    static constexpr std::size_t rows_in_flight = 8;
+    // The narrow window's search is short next to the carry each pixel waits for, so
+    // more rows overlap it; the wide one's is long enough with fewer, whose carries
+    // then stay in registers.
+    static constexpr std::size_t rows_in_flight = kFirstWindow <= palette_search::narrow_window ? 8 : 4;
 
     struct row {
         const std::uint8_t* pixel;
