@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tintfold/report.h"
 
 namespace tintfold {
@@ -28,6 +30,8 @@ TEST(FormatElapsed, GivesExactDigitsInTheLargestFittingUnit) {
         {3'661'500'000'000, "1h1m1.5s"},
         {-1'500, "-1.5\u00b5s"},
         {-61'000'000'000, "-1m1s"},
+        // The longest there is.
+        {std::numeric_limits<std::int64_t>::min(), "-2562047h47m16.854775808s"},
     };
     for (const auto& c : cases) EXPECT_EQ(format_elapsed(nanoseconds(c.ns)), c.text) << c.ns;
     // The micro sign travels as the two UTF-8 bytes C2 B5.

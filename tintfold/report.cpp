@@ -1,18 +1,79 @@
 #include "tintfold/report.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
 namespace tintfold {
 namespace {
 
-// `units` digits of `count` go behind the decimal point; trailing zeros are dropped.
-std::string with_decimals(std::uint64_t count, int units) {
-    std::uint64_t scale = 1;
-    for (int i = 0; i < units; ++i) scale *= 10;
-    std::string text = std::to_string(count / scale);
-    std::string fraction = std::to_string(count % scale);
-    fraction.insert(0, static_cast<std::size_t>(units) - fraction.size(), '0');
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    if (!fraction.empty()) text += '.' + fraction;
-    return text;
+// A line of fixed room, written without the heap: the time line follows a save that
+// has replaced the older output, and a failed allocation then would report a failure
+// over a saved image.
+class fixed_text {
+  public:
+    void add(std::string_view text) {
+        const std::size_t n = std::min(text.size(), sizeof bytes_ - size_);
+        std::memcpy(bytes_ + size_, text.data(), n);
+        size_ += n;
+    }
+    void add_number(std::uint64_t number) {
+        char digits[20];
+        const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+        add(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    }
+    // `units` digits of `count` go behind the decimal point; trailing zeros are dropped.
+    void add_with_decimals(std::uint64_t count, int units) {
+        std::uint64_t scale = 1;
+        for (int i = 0; i < units; ++i) scale *= 10;
+        add_number(count / scale);
+        std::uint64_t fraction = count % scale;
+        if (fraction == 0) return;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            scale /= 10;
+        }
+        add(".");
+        // The zeros that lead the fraction, then its digits.
+        for (std::uint64_t place = scale / 10; place > fraction; place /= 10) add("0");
+        add_number(fraction);
+    }
+    std::string_view view() const { return {bytes_, size_}; }
+
+  private:
+    char bytes_[64];  // "Finished in " and the longest time, "-5124095h34m33.709551616s"
+    std::size_t size_ = 0;
+};
+
+void add_elapsed(fixed_text& text, std::chrono::nanoseconds duration) {
+    const std::int64_t d = duration.count();
+    if (d == 0) return text.add("0s");
+    const std::uint64_t n = d < 0 ? 0 - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
+    if (d < 0) text.add("-");
+    if (n < 1'000) {
+        text.add_number(n);
+        return text.add("ns");
+    }
+    if (n < 1'000'000) {
+        text.add_with_decimals(n, 3);
+        return text.add("\u00b5s");
+    }
+    if (n < 1'000'000'000) {
+        text.add_with_decimals(n, 6);
+        return text.add("ms");
+    }
+    const std::uint64_t minutes = n / 60'000'000'000;
+    const std::uint64_t hours = minutes / 60;
+    if (hours > 0) {
+        text.add_number(hours);
+        text.add("h");
+    }
+    if (minutes > 0) {
+        text.add_number(minutes % 60);
+        text.add("m");
+    }
+    text.add_with_decimals(n % 60'000'000'000, 9);
+    text.add("s");
 }
 
 }  // namespace
@@ -61,18 +122,9 @@ std::string_view to_text(source_call call) {
 }
 
 std::string format_elapsed(std::chrono::nanoseconds duration) {
-    const std::int64_t d = duration.count();
-    if (d == 0) return "0s";
-    const std::uint64_t n = d < 0 ? 0 - static_cast<std::uint64_t>(d) : static_cast<std::uint64_t>(d);
-    std::string text = d < 0 ? "-" : "";
-    if (n < 1'000) return text + std::to_string(n) + "ns";
-    if (n < 1'000'000) return text + with_decimals(n, 3) + "\u00b5s";
-    if (n < 1'000'000'000) return text + with_decimals(n, 6) + "ms";
-    const std::uint64_t minutes = n / 60'000'000'000;
-    const std::uint64_t hours = minutes / 60;
-    if (hours > 0) text += std::to_string(hours) + "h";
-    if (minutes > 0) text += std::to_string(minutes % 60) + "m";
-    return text + with_decimals(n % 60'000'000'000, 9) + "s";
+    fixed_text text;
+    add_elapsed(text, duration);
+    return std::string(text.view());
 }
 
 namespace report {
@@ -162,7 +214,10 @@ void save_failed(console& out, std::string_view output_name, const save_failure&
 }
 
 void finished(console& out, std::chrono::nanoseconds elapsed) {
-    out.print("Finished in " + format_elapsed(elapsed));
+    fixed_text line;
+    line.add("Finished in ");
+    add_elapsed(line, elapsed);
+    out.print(line.view());
 }
 
 void out_of_memory(console& out) { out.print("Not enough memory for the conversion!\n"); }
