@@ -26,9 +26,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(TINTFOLD_QEMU_CPU max CACHE STRING "CPU model qemu-aarch64 emulates for the tests")
-find_program(TINTFOLD_QEMU_AARCH64 qemu-aarch64 REQUIRED)
+# A build that runs nothing it made (the release's, scripts/build-release.sh) needs no
+# qemu; the tests of a build without it fail to start.
+find_program(TINTFOLD_QEMU_AARCH64 qemu-aarch64)
 # No -L prefix: the arm64 loader and libraries of the multiarch packages (libc6:arm64
 # and those GoogleTest pulls in) sit where the binaries look for them. With -L, Debian
 # 12's qemu-aarch64 7.2 leaves every forked child of a dynamically linked program
 # spinning before its first system call, which hangs any test that starts the tool.
-set(CMAKE_CROSSCOMPILING_EMULATOR "${TINTFOLD_QEMU_AARCH64};-cpu;${TINTFOLD_QEMU_CPU}")
+if(TINTFOLD_QEMU_AARCH64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${TINTFOLD_QEMU_AARCH64};-cpu;${TINTFOLD_QEMU_CPU}")
+endif()

@@ -57,5 +57,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_TINTFOLD_BINARY_DIR ${CMAKE_CURRENT_BINARY_DIR})
+# A cross build for 64-bit ARM packages for arm64 (cpack would take the build
+# machine's architecture); packaging/cpack_options.cmake has dpkg-shlibdeps read the
+# program as arm64's, against libc6:arm64.
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/cpack_options.cmake)
 include(CPack)

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds the browser page on Debian 12 with Debian's emscripten:
 #
-#   bash scripts/build-web.sh     # leaves the static site in build-web/site/
+#   bash scripts/build-web.sh             # leaves the static site in build-web/site/
+#   bash scripts/build-web.sh FOLDER      # builds in FOLDER instead (the release's build)
+#
+# CXXFLAGS, when set, are added to the compiler's flags.
 #
 # Installs what it needs when missing: emscripten, Node.js and npm (as root), the zip
 # library the page bundles (npm ci in web/), and Highway's source package, from which
@@ -9,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build-web
+build=$(realpath -m "${1:-build-web}")
 jobs=$(nproc 2>/dev/null || echo 2)
 
 source "$root/scripts/apt.sh"
@@ -31,6 +34,6 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 # has them) rather than emscripten's JavaScript ones, which route each call that may
 # throw through JavaScript.
 emcmake cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF \
-  -DTINTFOLD_HIGHWAY_SOURCE="$hwy_src" -DCMAKE_CXX_FLAGS="-msimd128 -fwasm-exceptions"
+  -DTINTFOLD_HIGHWAY_SOURCE="$hwy_src" -DCMAKE_CXX_FLAGS="-msimd128 -fwasm-exceptions${CXXFLAGS:+ $CXXFLAGS}"
 cmake --build "$build" -j "$jobs" --target tintfold_site
-echo "built $build/site/ (serve it with: python3 -m http.server -d build-web/site)"
+echo "built $build/site/ (serve it with: python3 -m http.server -d $build/site)"

@@ -3,6 +3,7 @@
 #
 #   bash scripts/build-windows.sh           # leaves build-windows/tintfold.exe
 #   bash scripts/build-windows.sh --tests   # also the test suite (tests/run_windows.sh runs it)
+#   bash scripts/build-windows.sh FOLDER    # the program alone, in FOLDER (the release's build)
 #
 # Installs the compilers when missing, then builds what the tool and its tests link for
 # the MinGW target from Debian's own sources: Highway's run-time dispatch from its
@@ -13,7 +14,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-build=$root/build-windows
+tests=OFF
+[ "${1:-}" = "--tests" ] && tests=ON && shift
+build=$(realpath -m "${1:-build-windows}")
 deps=$build/deps
 prefix=$deps/prefix
 toolchain=$root/cmake/x86_64-w64-mingw32.cmake
@@ -21,9 +24,6 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Wherever Wine runs a test program during the build, it runs quietly in a prefix of
 # its own inside the build folder, never in the user's ~/.wine.
 export WINEPREFIX=$build/wine-prefix WINEDEBUG=-all
-
-tests=OFF
-[ "${1:-}" = "--tests" ] && tests=ON
 
 source "$root/scripts/apt.sh"
 
