@@ -37,8 +37,11 @@ command -v npm >/dev/null 2>&1 || packages+=(npm)
 dpkg --print-foreign-architectures | grep -qx arm64 || as_root dpkg --add-architecture arm64
 apt_install "${packages[@]}"
 
-# Whatever the caller's settings, the tools sort, compress and stamp alike.
+# Whatever the caller's settings, the tools sort, compress and stamp alike, and new
+# folders have the usual modes (cpack's .deb takes its folders' from the disk; the
+# clone's own files may have any, so the archives below set theirs).
 export LC_ALL=C.UTF-8 TZ=UTC
+umask 022
 SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 export SOURCE_DATE_EPOCH
 
