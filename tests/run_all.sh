@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the unit and end-to-end suite in a Release build, the
 # same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, once more with
-# clang's coverage, and cross-built for Windows under Wine, then the fuzzer for a bounded
-# time (TINTFOLD_FUZZ_SECONDS, default 90).
+# clang's coverage, against the release's static programs, cross-built for aarch64 under
+# qemu and for Windows under Wine, then the fuzzer for a bounded time
+# (TINTFOLD_FUZZ_SECONDS, default 90).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -37,6 +38,7 @@ fi
 
 bash tests/run_web.sh  # the browser page in Chromium, against the Release build's tool
 bash tests/run_arm64.sh  # the same suite cross-built for aarch64, under qemu
+bash tests/run_static.sh  # the same suite against the release's static programs
 # The same suite, cross-built for Windows and run under Wine.
 bash tests/run_windows.sh
 

@@ -28,7 +28,7 @@ fail() {
   exit 1
 }
 source scripts/apt.sh
-apt_install diffoscope git util-linux
+apt_install diffoscope lintian git util-linux
 
 work=$root/build-reproducible
 other=$(mktemp -d /tmp/tintfold-rebuild.XXXXXX)
@@ -77,6 +77,7 @@ if [ ${#differ[@]} -gt 0 ]; then
 fi
 echo "the two builds made the same bytes:"
 cat "$first/dist/SHA256SUMS"
+lintian --fail-on error "$first/dist"/*.deb || fail "lintian reports errors in the release's packages"
 
 # The static emulator, from Debian's package, unpacked into build-deps/ once.
 qemu=$root/build-deps/qemu-user-static/usr/bin/qemu-aarch64-static
