@@ -10,6 +10,7 @@
 #   tintfold_V_arm64.deb
 #   tintfold-V-windows-x86_64.zip    the Windows download
 #   tintfold-V-web.zip               the page, as a folder to serve
+#   tintfold-V.buildinfo             the commit and the versions of the compilers and tools
 #   SHA256SUMS                       over all of them
 #
 # The same commit gives the same bytes wherever, whenever and by whom it is built:
@@ -115,6 +116,21 @@ CXXFLAGS=$prefix_maps bash scripts/build-web.sh "$build/web" >"$build/web.log"
 mkdir -p "$build/stage-web"
 cp -r "$build/web/site" "$build/stage-web/tintfold-$version-web"
 zip_folder "$build/stage-web" "tintfold-$version-web" "$dist/tintfold-$version-web.zip"
+
+# What the downloads were built from and with, for whoever rebuilds them and gets other
+# bytes: another version of one of these packages is the first thing to look for.
+toolchain=(g++-12 libstdc++-12-dev libc6-dev binutils g++-12-aarch64-linux-gnu libstdc++-12-dev-arm64-cross
+  libc6-dev-arm64-cross binutils-aarch64-linux-gnu g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+  binutils-mingw-w64-x86-64 emscripten clang-14 lld-14 binaryen node-acorn nodejs cmake dpkg dpkg-dev tar gzip zip
+  mandoc)
+{
+  echo "Source: tintfold $version"
+  echo "Commit: $(git -C "$root" rev-parse HEAD)"
+  echo "Source-Date-Epoch: $SOURCE_DATE_EPOCH"
+  echo "Highway: $(basename "$highway")"
+  echo "Build-Packages:"
+  dpkg-query -W -f '  ${binary:Package} ${Version}\n' "${toolchain[@]}" 2>/dev/null | sort || true
+} >"$dist/tintfold-$version.buildinfo"
 
 (cd "$dist" && sha256sum -- * >SHA256SUMS)
 echo "built in $dist/:"
