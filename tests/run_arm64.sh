@@ -9,11 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-missing=()
-command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || missing+=(g++-aarch64-linux-gnu)
-command -v qemu-aarch64 >/dev/null 2>&1 || missing+=(qemu-user)
-[ -f /usr/lib/aarch64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || missing+=(libgtest-dev:arm64)
+source tests/support/arm64_missing.sh
 source tests/support/end_if_missing.sh
+mapfile -t missing < <(arm64_missing)
 end_if_missing "the aarch64 run under qemu" "${missing[@]}"
 
 cpus=(cortex-a72 max max,sve-default-vector-length=32)

@@ -18,11 +18,9 @@ cmake --build build-static -j "$jobs"
 ctest --test-dir build-static --output-on-failure -j "$jobs" -E '^interop[.]'
 
 
-missing=()
-command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 || missing+=(g++-aarch64-linux-gnu)
-command -v qemu-aarch64 >/dev/null 2>&1 || missing+=(qemu-user)
-[ -f /usr/lib/aarch64-linux-gnu/cmake/GTest/GTestConfig.cmake ] || missing+=(libgtest-dev:arm64)
+source tests/support/arm64_missing.sh
 source tests/support/end_if_missing.sh
+mapfile -t missing < <(arm64_missing)
 end_if_missing "the static aarch64 program's run under qemu" "${missing[@]}"
 
 cmake -S . -B build-arm64-static -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=ON -DTINTFOLD_STATIC=ON \

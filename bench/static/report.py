@@ -8,6 +8,7 @@ import json
 import pathlib
 import statistics
 import sys
+import textwrap
 
 TIMINGS = [
     ("usage", "the usage text alone: start-up and exit"),
@@ -28,10 +29,11 @@ def main():
     folder, rounds, command, when, sizes = sys.argv[1:6]
     folder = pathlib.Path(folder)
     print("# The static program against the dynamic one\n")
-    print(f"`{command}` at {when}. The release's x86-64 programs, the tarball's static one")
-    print(f"and the Debian package's dynamic one ({sizes}), in {rounds} rounds that")
-    print("alternate their order. Medians of every run, in milliseconds; the last column is")
-    print("the static program's median over the dynamic one's.\n")
+    intro = (f"`{command}` at {when}. The release's x86-64 programs, the tarball's static one "
+             f"and the Debian package's dynamic one ({sizes}), in {rounds} rounds that alternate "
+             "their order. Medians of every run, in milliseconds; the last column is the static "
+             "program's median over the dynamic one's.")
+    print(textwrap.fill(intro, width=88, break_on_hyphens=False, break_long_words=False) + "\n")
     print("| timing | runs of each | static | dynamic | static / dynamic |")
     print("|---|---|---|---|---|")
     for timing, label in TIMINGS:
