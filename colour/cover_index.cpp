@@ -18,12 +18,35 @@ std::uint32_t cell_width(int tolerance, std::size_t colours) {
     return static_cast<std::uint32_t>(std::max({16, tolerance + 1, fewest}));
 }
 
+std::uint32_t cells_per_axis(std::uint32_t width) { return (256 + width - 1) / width; }
+
+// The cells of a pass at `tolerance`, then room for every chunk its slots can
+// overflow into: a cover spans 2 x tolerance + 1 values, so it reaches at most `reach`
+// cells on each channel; a cell takes another chunk only once per `lanes` slots filed
+// under it, and a pass files no more than 256 slots.
+std::size_t chunks_for(std::uint8_t tolerance, std::size_t colours) {
+    const std::uint32_t width = cell_width(tolerance, colours);
+    const std::size_t per_axis = cells_per_axis(width);
+    const std::size_t reach = std::min<std::size_t>(per_axis, (2 * tolerance + width) / width + 1);
+    return per_axis * per_axis * per_axis + 256 * reach * reach * reach / cover_index::lanes + 1;
+}
+
 }  // namespace
+
+cover_index::cover_index(std::size_t colours) : colours_(colours) {
+    // Room for every pass a selection makes, whose tolerance never passes 42, so that
+    // no later pass pays for fresh pages.
+    for (std::uint8_t t = 0; t <= 42; ++t)
+        chunk_capacity_ = std::max(chunk_capacity_, chunks_for(t, colours));
+    chunks_ = std::make_unique_for_overwrite<chunk[]>(chunk_capacity_);
+}
+
+cover_index::cover_index(int tolerance, std::size_t colours) : colours_(colours) { reset(tolerance); }
 
 void cover_index::reset(int tolerance) {
     tolerance_ = static_cast<std::uint8_t>(std::clamp(tolerance, 0, 255));
     width_ = cell_width(tolerance_, colours_);
-    cells_per_axis_ = (256 + width_ - 1) / width_;
+    cells_per_axis_ = cells_per_axis(width_);
     for (std::uint32_t v = 0; v < 256; ++v) {
         const std::uint32_t at = v / width_;
         axis_[0][v] = static_cast<std::uint16_t>(at);
@@ -31,15 +54,11 @@ void cover_index::reset(int tolerance) {
         axis_[2][v] = static_cast<std::uint16_t>(at * cells_per_axis_ * cells_per_axis_);
     }
     const std::size_t cells = std::size_t{cells_per_axis_} * cells_per_axis_ * cells_per_axis_;
-    // A cover spans 2 x tolerance + 1 values, so it reaches at most this many cells
-    // on each channel; a cell takes another chunk only once per `lanes` slots filed
-    // under it, and a pass files no more than 256 slots.
-    const std::size_t reach = std::min<std::size_t>(cells_per_axis_, (2 * tolerance_ + width_) / width_ + 1);
-    const std::size_t overflow = 256 * reach * reach * reach / lanes + 1;
-    if (chunk_capacity_ < cells + overflow) {
+    const std::size_t needed = chunks_for(tolerance_, colours_);
+    if (chunk_capacity_ < needed) {
         chunks_.reset();
-        chunks_ = std::make_unique_for_overwrite<chunk[]>(cells + overflow);
-        chunk_capacity_ = cells + overflow;
+        chunks_ = std::make_unique_for_overwrite<chunk[]>(needed);
+        chunk_capacity_ = needed;
     }
     for (std::size_t c = 0; c < cells; ++c) {
         chunks_[c].count = 0;

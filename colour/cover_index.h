@@ -32,9 +32,9 @@ class cover_index {
 
     // An index for passes over `colours` colours, which set how fine a grid pays; ready
     // for a pass once reset.
-    explicit cover_index(std::size_t colours) : colours_(colours) {}
+    explicit cover_index(std::size_t colours);
     // An empty index for a pass at `tolerance` (clamped to 0..255) over `colours` colours.
-    cover_index(int tolerance, std::size_t colours) : cover_index(colours) { reset(tolerance); }
+    cover_index(int tolerance, std::size_t colours);
 
     // Empties the index for a pass at `tolerance` (clamped to 0..255). The chunks of the
     // last pass are reused where they suffice: fresh pages for every pass of a
