@@ -2,31 +2,45 @@
 // convert them one at a time, and shows each as a row of the results list, with its
 // report, a download and a view beside the original. Nothing leaves the page: files
 // are read with the File API, results are Blobs, the zip is written by a worker.
+//
+// The rows are data first: the worker's answers change a row's state at once, and the
+// screen follows once an animation frame, a few milliseconds of DOM work at a time, so
+// that a folder of thousands of files neither holds the page up nor keeps the worker
+// waiting for the screen.
 'use strict';
 
 const $ = (selector) => document.querySelector(selector);
 const drop = $('#drop');
 const pickers = { files: $('#files'), folder: $('#folder') };
 const list = $('#results');
+const resultsHead = $('#results-head');
 const summary = $('#summary');
 const progress = $('#progress');
 const filter = $('#filter');
 const downloadAll = $('#download-all');
 const clearButton = $('#clear');
 const zipState = $('#zip-state');
+const skippedList = $('#skipped');
+const undoBar = $('#undo-bar');
 const empty = $('#empty');
 const announce = $('#announce');
+const number = new Intl.NumberFormat('en-GB');
 
-// Every row on screen, in order. A row: { file, path, item (the <li>), state
-// ('waiting', 'working', 'converted', 'refused', 'cancelled'), image, url, saveAs,
-// downloaded }.
+// Every row, in order. A row: { file, path, twin (how many rows of its name came
+// before it), state ('waiting', 'working', 'converted', 'refused', 'cancelled'),
+// stage, answer, image, url, saveAs, downloaded, item (its <li> once built) }.
 let rows = [];
+const counts = { waiting: 0, working: 0, converted: 0, refused: 0, cancelled: 0 };
 const queue = []; // the rows waiting for the converter, in order
 let current = null; // the row the converter works on
 let worker = null;
 let nextId = 0;
 let batch = { total: 0, done: 0 }; // the files handed over since the converter was last idle
-let zip = null; // { worker } while the zip is written, then { url }
+let zip = null; // { worker, name, progress } while the zip is written, then { url, name, size, rows }
+let skipped = []; // the paths of the files in folders that are not .bmp
+const takenNames = new Map(); // save name -> its row, for names no two rows share
+const seenPaths = new Map(); // path -> rows of that path so far
+let undo = null; // what Clear took, while it can be had back: { rows, skipped, timer }
 
 function element(tag, properties = {}, children = []) {
   const made = Object.assign(document.createElement(tag), properties);
@@ -38,6 +52,7 @@ const hidden = (text) => element('span', { className: 'visually-hidden', textCon
 const lastPart = (path) => path.slice(path.lastIndexOf('/') + 1);
 const isBitmapName = (name) => /\.bmp$/i.test(name);
 const byKey = (key) => (a, b) => (a[key] < b[key] ? -1 : a[key] > b[key] ? 1 : 0);
+const plural = (count, one, many = `${one}s`) => `${number.format(count)} ${count === 1 ? one : many}`;
 
 // A worker from the source text the site was built with.
 function workerFrom(source) {
@@ -59,14 +74,51 @@ function sizeText(bytes) {
   return `${value.toFixed(value < 10 ? 1 : 0)} ${units[unit]}`;
 }
 
+// --- drawing, once a frame ------------------------------------------------------------
+
+const unbuilt = []; // rows to add to the list, in order
+const stale = new Set(); // rows whose item no longer shows their state
+let summaryStale = false;
+let frame = 0;
+// The DOM work of one frame stops after this long and goes on in the next.
+const frameBudget = 8;
+
+function redraw(row) {
+  if (row) stale.add(row);
+  summaryStale = true;
+  if (!frame) frame = requestAnimationFrame(drawFrame);
+}
+
+function drawFrame() {
+  frame = 0;
+  const until = performance.now() + frameBudget;
+  while (unbuilt.length && performance.now() < until) {
+    // Rows Clear took and Undo gave back have their items still.
+    const some = unbuilt.splice(0, 50).filter((row) => !row.gone);
+    list.append(...some.map((row) => row.item ?? buildItem(row)));
+  }
+  for (const row of stale) {
+    if (performance.now() >= until) break;
+    stale.delete(row);
+    if (row.item && !row.gone) drawRow(row);
+  }
+  if (summaryStale) {
+    summaryStale = false;
+    drawSummary();
+  }
+  if (unbuilt.length || stale.size) frame = requestAnimationFrame(drawFrame);
+}
+
 // --- the converter's worker ------------------------------------------------------
 
 function startWorker() {
   worker = workerFrom(TINTFOLD_WORKER_SOURCE);
   worker.onmessage = ({ data }) => {
     if (!current || data.id !== current.id) return;
-    if (data.stage) showStage(current, data.stage, data.percent);
-    else finish(current, data);
+    if (data.stage) {
+      current.stage = { name: data.stage, percent: data.percent };
+      redraw(current);
+    } else finish(current, data);
   };
   worker.onerror = (event) => {
     event.preventDefault();
@@ -88,17 +140,24 @@ function convertNext() {
   current = queue.shift();
   current.id = nextId++;
   if (!worker) startWorker();
+  current.stage = { name: 'reading', percent: 0 };
   setState(current, 'working');
-  showStage(current, 'reading', 0);
   worker.postMessage({ id: current.id, file: current.file, name: current.path });
 }
 
 function finish(row, answer) {
   current = null;
   batch.done++;
-  showResult(row, answer);
+  row.answer = answer;
+  row.stage = null;
+  if (answer.image) {
+    row.image = answer.image;
+    row.saveAs = uniqueSaveAs(answer.image.name, row);
+    row.url = URL.createObjectURL(answer.image.blob);
+  }
+  setState(row, answer.image ? 'converted' : 'refused');
   convertNext();
-  showSummary();
+  batchEnded();
 }
 
 // Ends the conversion at hand, if any: its worker goes, with the memory it held, and a
@@ -109,63 +168,70 @@ function restartWorker() {
   startWorker();
 }
 
-// --- rows --------------------------------------------------------------------------
+// --- rows: their state -------------------------------------------------------------
 
-function setState(row, state, text) {
+function setState(row, state) {
+  counts[row.state]--;
+  counts[state]++;
   row.state = state;
-  row.item.dataset.state = state;
-  const icons = { waiting: '…', working: '⟳', converted: '✓', refused: '✕', cancelled: '–' };
-  row.icon.textContent = icons[state];
-  const words = { waiting: 'Waiting', working: 'Working', converted: 'Converted', refused: 'Refused', cancelled: 'Cancelled' };
-  row.stateText.textContent = text ?? words[state];
-  row.cancel.hidden = state !== 'working' && state !== 'waiting';
+  redraw(row);
 }
 
-function showStage(row, stage, percent) {
-  const words = {
-    converting: 'Counting colours, choosing the palette, mapping',
-    writing: 'Writing',
-  };
-  row.stateText.textContent = stage === 'reading' ? `Reading: ${percent} %` : words[stage];
-  if (stage === 'reading') row.meter.value = percent;
-  else row.meter.removeAttribute('value');
-  row.meter.hidden = false;
+// A name for the download and the zip that no other row has: the second photo_8.bmp
+// picked on its own becomes "photo_8 (2).bmp".
+function uniqueSaveAs(name, row) {
+  let unique = name;
+  for (let n = 2; takenNames.has(unique); n++) unique = name.replace(/(\.[^./]*)?$/, ` (${n})$1`);
+  takenNames.set(unique, row);
+  return unique;
 }
 
 function makeRow(file, path) {
-  const folder = path.slice(0, path.length - lastPart(path).length);
-  const item = element('li', { className: 'result' });
-  item.dataset.input = path;
-  const row = { file, path, item, state: 'waiting', downloaded: false };
-  row.thumb = element('div', { className: 'thumb' });
-  row.icon = element('span', { className: 'icon' });
-  row.icon.setAttribute('aria-hidden', 'true');
-  row.stateText = element('span', { className: 'state-text' });
-  row.meter = element('progress', { max: 100, hidden: true });
-  row.meter.setAttribute('aria-label', `Progress of ${path}`);
-  row.meta = element('p', { className: 'meta', textContent: sizeText(file.size) });
-  row.report = element('pre', { className: 'report', tabIndex: 0 });
-  row.report.dataset.report = '';
-  row.report.setAttribute('aria-label', `Report for ${path}`);
-  row.actions = element('div', { className: 'actions' });
-  row.cancel = rowButton(row, 'Cancel', 'cancel', () => cancel(row));
-  row.actions.append(row.cancel, rowButton(row, 'Remove', 'remove', () => removeRow(row)));
-  item.append(
-    row.thumb,
-    element('div', { className: 'info' }, [
-      element('p', { className: 'name' }, [
-        element('span', { className: 'folder', textContent: folder }),
-        element('span', { className: 'file', textContent: lastPart(path) }),
-      ]),
-      row.meta,
-      element('p', { className: 'state' }, [row.icon, ' ', row.stateText, ' ', row.meter]),
-      element('details', { className: 'report-box' }, [element('summary', { textContent: 'Report' }), row.report]),
-    ]),
-    row.actions,
-  );
-  setState(row, 'waiting');
+  const twins = seenPaths.get(path) ?? 0;
+  seenPaths.set(path, twins + 1);
+  const row = { file, path, twin: twins + 1, state: 'waiting', downloaded: false, item: null };
+  counts.waiting++;
   return row;
 }
+
+// The report's own figures for the row's line of facts.
+function reportFigures(report) {
+  const find = (pattern) => pattern.exec(report)?.slice(1);
+  return {
+    resolution: find(/^Resolution: (\d+) x (\d+)/m),
+    unique: find(/^Unique Colours: (\d+)/m)?.[0],
+    colours: find(/^Colours : +(\d+)/m)?.[0],
+  };
+}
+
+// The tool's last lines for an image too large for the page's memory.
+const tooLargeLines = new Set([
+  'Error loading image out of memory',
+  'Not enough memory for the converted image!',
+  'Not enough memory for the conversion!',
+]);
+
+// What the row says of a file the converter did not convert, and whether the
+// command-line tool would.
+function refusal(answer) {
+  if (answer.failure) return { text: `The converter failed: ${answer.failure}` };
+  const lines = (answer.report ?? '').trimEnd().split('\n');
+  const last = lines[lines.length - 1];
+  return { text: last, toTool: tooLargeLines.has(last) };
+}
+
+function stateWords(row) {
+  const words = { waiting: 'Waiting', converted: 'Converted', cancelled: 'Cancelled' };
+  if (row.state === 'working') {
+    const { name, percent } = row.stage ?? { name: 'reading', percent: 0 };
+    if (name === 'reading') return `Reading: ${percent} %`;
+    return name === 'writing' ? 'Writing' : 'Counting colours, choosing the palette, mapping';
+  }
+  if (row.state === 'refused') return `Refused: ${refusal(row.answer).text}`;
+  return words[row.state];
+}
+
+// --- rows: on screen ---------------------------------------------------------------
 
 // A row's button: its label, the row's path for screen readers, and its data- hook.
 function rowButton(row, label, hook, onClick) {
@@ -175,154 +241,327 @@ function rowButton(row, label, hook, onClick) {
   return button;
 }
 
-// A name for the download and the zip that no other row on screen has: the second
-// photo_8.bmp picked on its own becomes "photo_8 (2).bmp".
-function uniqueSaveAs(name) {
-  const taken = new Set(rows.map((row) => row.saveAs).filter(Boolean));
-  let unique = name;
-  for (let n = 2; taken.has(unique); n++) unique = name.replace(/(\.[^./]*)?$/, ` (${n})$1`);
-  return unique;
+function buildItem(row) {
+  const item = element('li', { className: 'result' });
+  row.item = item;
+  item.dataset.input = row.path;
+  const folder = row.path.slice(0, row.path.length - lastPart(row.path).length);
+  const name = element('p', { className: 'name' }, [
+    element('span', { className: 'folder', textContent: folder }),
+    element('span', { className: 'file', textContent: lastPart(row.path) }),
+  ]);
+  // A second file of the same name (picked apart, so without its folder) says which it is.
+  if (row.twin > 1) name.append(' ', element('span', { className: 'twin', textContent: `(file ${row.twin} of this name)` }));
+  row.parts = {
+    thumb: element('div', { className: 'thumb' }),
+    icon: element('span', { className: 'icon' }),
+    stateText: element('span', { className: 'state-text' }),
+    meter: element('progress', { max: 100, hidden: true }),
+    meta: element('p', { className: 'meta', textContent: sizeText(row.file.size) }),
+    report: element('pre', { className: 'report', tabIndex: 0 }),
+    reportBox: element('details', { className: 'report-box', hidden: true }),
+    toTool: element('p', { className: 'to-tool', hidden: true }, [
+      'The ', element('a', { href: $('[data-tool-link]').href, textContent: 'command-line tool' }),
+      ' converts it: it takes as much memory as the computer has.']),
+    actions: element('div', { className: 'actions' }),
+  };
+  const { parts } = row;
+  parts.icon.setAttribute('aria-hidden', 'true');
+  parts.meter.setAttribute('aria-label', `Progress of ${row.path}`);
+  parts.report.dataset.report = '';
+  parts.report.setAttribute('aria-label', `Report for ${row.path}`);
+  parts.reportBox.append(element('summary', { textContent: 'Report' }), parts.report);
+  parts.cancel = rowButton(row, 'Cancel', 'cancel', () => cancel(row));
+  parts.retry = rowButton(row, 'Retry', 'retry', () => retry(row));
+  parts.remove = rowButton(row, 'Remove', 'remove', () => removeRow(row));
+  parts.actions.append(parts.cancel, parts.retry, parts.remove);
+  item.append(
+    parts.thumb,
+    element('div', { className: 'info' }, [
+      name,
+      parts.meta,
+      element('p', { className: 'state' }, [parts.icon, ' ', parts.stateText, ' ', parts.meter]),
+      parts.toTool,
+      parts.reportBox,
+    ]),
+    parts.actions,
+  );
+  drawRow(row);
+  return item;
 }
 
-function showResult(row, answer) {
-  row.meter.hidden = true;
-  row.report.textContent = answer.report ?? '';
-  // What the report says, as the converter gives it (doc/web.md).
-  const facts = answer.facts ?? { outcome: 'failed', reasons: [] };
-  row.item.dataset.outcome = facts.outcome;
-  row.item.dataset.reasons = facts.reasons.join(' ');
+function drawRow(row) {
+  const { item, parts, state, answer } = row;
+  const hadFocus = item.contains(document.activeElement) ? document.activeElement : null;
+  item.dataset.state = state;
+  const icons = { waiting: '…', working: '⟳', converted: '✓', refused: '✕', cancelled: '–' };
+  parts.icon.textContent = icons[state];
+  parts.stateText.textContent = stateWords(row);
+  if (state === 'working' && row.stage) {
+    if (row.stage.name === 'reading') parts.meter.value = row.stage.percent;
+    else parts.meter.removeAttribute('value');
+  }
+  parts.meter.hidden = state !== 'working';
+  parts.cancel.hidden = state !== 'working' && state !== 'waiting';
+  parts.retry.hidden = state !== 'cancelled';
+  parts.toTool.hidden = !(state === 'refused' && refusal(answer).toTool);
+  // Only a row the converter has answered has a report to open.
+  const report = state === 'converted' || state === 'refused' ? answer.report ?? '' : '';
+  parts.report.textContent = report;
+  parts.reportBox.hidden = report === '';
+  if (answer && (state === 'converted' || state === 'refused')) drawFigures(row);
+  if (state === 'converted' && !parts.download) drawResult(row);
+  // A focused button that has just gone hands the focus to the row's next one.
+  if (hadFocus && hadFocus.closest('[hidden]')) firstButton(item)?.focus();
+}
+
+function drawFigures(row) {
+  const { resolution, unique, colours } = reportFigures(row.answer.report ?? '');
   const meta = [];
-  if (facts.width != null) meta.push(`${facts.width} × ${facts.height}`);
-  if (facts.coloursFound != null) {
-    meta.push(facts.paletteSize != null ? `${facts.coloursFound} colours → ${facts.paletteSize}` : `${facts.coloursFound} colours`);
+  if (resolution) meta.push(`${number.format(resolution[0])} × ${number.format(resolution[1])}`);
+  if (unique) {
+    meta.push(colours ? `${number.format(unique)} colours → ${number.format(colours)}` : `${number.format(unique)} colours`);
   }
   // A failed run carries no image.
-  meta.push(answer.image ? `${sizeText(row.file.size)} → ${sizeText(answer.image.blob.size)}` : sizeText(row.file.size));
-  row.meta.textContent = meta.join(' · ');
-  if (answer.failure) {
-    setState(row, 'refused', `Refused: the converter failed (${answer.failure})`);
-    return;
+  const size = sizeText(row.file?.size ?? 0);
+  meta.push(row.image ? `${size} → ${sizeText(row.image.blob.size)}` : size);
+  row.parts.meta.textContent = meta.join(' · ');
+}
+
+function drawResult(row) {
+  const { image, parts } = row;
+  const { thumbnail } = image;
+  if (thumbnail) {
+    const canvas = element('canvas', { width: thumbnail.width, height: thumbnail.height });
+    canvas.getContext('2d').putImageData(new ImageData(thumbnail.rgba, thumbnail.width, thumbnail.height), 0, 0);
+    canvas.classList.toggle('pixelated', Math.max(canvas.width, canvas.height) < 48);
+    parts.thumb.append(canvas);
+    image.thumbnail = null;
   }
-  if (!answer.image) {
-    const reasons = row.report.textContent.trimEnd().split('\n');
-    let reason = reasons[reasons.length - 1];
-    if (facts.reasons.includes('out_of_memory')) reason += ' Too large for this page: the command-line tool converts it.';
-    setState(row, 'refused', `Refused: ${reason}`);
-    return;
-  }
-  const image = answer.image;
-  row.image = image;
-  row.saveAs = uniqueSaveAs(image.name);
-  row.url = URL.createObjectURL(image.blob);
-  const canvas = element('canvas', { width: image.thumbnail.width, height: image.thumbnail.height });
-  canvas.getContext('2d').putImageData(
-    new ImageData(image.thumbnail.rgba, image.thumbnail.width, image.thumbnail.height), 0, 0);
-  image.thumbnail = null;
-  canvas.classList.toggle('pixelated', Math.max(canvas.width, canvas.height) < 48);
-  row.thumb.append(canvas);
-  const compare = rowButton(row, 'Compare', 'compare', () => openCompare(row));
-  const link = element('a', { className: 'button primary', href: row.url, download: lastPart(row.saveAs) },
+  parts.compare = rowButton(row, 'Compare', 'compare', () => compareView.open({
+    title: row.path, original: row.file, converted: image.blob, image }));
+  parts.download = element('a', { className: 'button primary', href: row.url, download: lastPart(row.saveAs) },
     ['Download', hidden(` ${row.saveAs}`)]);
-  link.dataset.download = row.saveAs;
-  link.addEventListener('click', () => {
+  parts.download.dataset.download = row.saveAs;
+  parts.download.addEventListener('click', () => {
     row.downloaded = true;
   });
-  row.actions.prepend(compare, link);
-  setState(row, 'converted');
+  parts.actions.prepend(parts.compare, parts.download);
 }
+
+const firstButton = (item) => item && [...item.querySelectorAll('.actions > :is(a, button)')].find((button) => !button.hidden);
+
+// Brings a row's item up to date now, for a user's action on it that moves the focus.
+function drawNow(row) {
+  stale.delete(row);
+  if (row.item) drawRow(row);
+}
+
+// --- rows: the user's actions --------------------------------------------------------
 
 function cancel(row) {
   if (row === current) {
     restartWorker();
     batch.done++;
-  } else if (queue.includes(row)) {
+  } else if (row.state === 'waiting') {
     queue.splice(queue.indexOf(row), 1);
     batch.total--;
   } else return;
-  row.meter.hidden = true;
+  row.stage = null;
   setState(row, 'cancelled');
+  drawNow(row);
   convertNext();
-  showSummary();
+  batchEnded();
+}
+
+function retry(row) {
+  if (row.state !== 'cancelled') return;
+  if (!current && queue.length === 0) batch = { total: 0, done: 0 };
+  batch.total++;
+  queue.push(row);
+  setState(row, 'waiting');
+  drawNow(row);
+  row.parts?.cancel.focus();
+  convertNext();
 }
 
 // A removed row takes everything it held with it: the image's Blob and its URL.
 function release(row) {
   if (row.url) URL.revokeObjectURL(row.url);
+  if (row.saveAs && takenNames.get(row.saveAs) === row) takenNames.delete(row.saveAs);
   row.url = null;
   row.image = null;
   row.file = null;
+  row.answer = null;
+  row.gone = true;
 }
 
 function removeRow(row) {
-  if (row === current || queue.includes(row)) cancel(row);
+  if (row === current || row.state === 'waiting') cancel(row);
+  const at = rows.indexOf(row);
+  // The focus goes to the next row's first button, or the one before's, or the picker.
+  const focused = row.item?.contains(document.activeElement);
+  counts[row.state]--;
   release(row);
-  row.item.remove();
-  rows = rows.filter((other) => other !== row);
-  showSummary();
+  rows.splice(at, 1);
+  row.item?.remove();
+  if (focused) {
+    const visible = (other) => other.item?.isConnected && other.item.offsetParent !== null;
+    const next = rows.slice(at).find(visible) ?? rows.slice(0, at).reverse().find(visible);
+    (firstButton(next?.item) ?? $('[data-open="files"]')).focus();
+  }
+  redraw();
 }
 
 // Clearing also replaces the converter's worker, which lets go of all the memory the
-// largest image so far made it take.
+// largest image so far made it take. While some results are not downloaded, or files
+// are still to come, Undo brings them back for a few seconds.
+const undoSeconds = 10;
 function clearAll() {
+  const unsaved = rows.filter((row) => (row.state === 'converted' && !row.downloaded) ||
+    row.state === 'waiting' || row.state === 'working').length;
+  forgetUndo();
+  const taken = { rows, skipped };
   queue.length = 0;
   restartWorker();
-  for (const row of rows) release(row);
+  for (const row of rows) if (row.state === 'working') row.state = 'waiting';
   rows = [];
+  skipped = [];
+  for (const state of Object.keys(counts)) counts[state] = 0;
+  unbuilt.length = 0;
+  stale.clear();
   list.replaceChildren();
   batch = { total: 0, done: 0 };
   dropZip();
   zipState.textContent = '';
-  showSummary();
+  if (unsaved === 0) {
+    forget(taken);
+  } else {
+    undo = { ...taken, timer: setTimeout(forgetUndo, undoSeconds * 1000) };
+    $('#undo-text').textContent = `Cleared ${plural(taken.rows.length, 'row')}, ${number.format(unsaved)} not yet downloaded. `;
+    undoBar.hidden = false;
+    undoBar.querySelector('button').focus();
+  }
+  redraw();
 }
 
-// Files go to the list and the queue at once; the worker takes them one at a time.
-function add(found) {
-  if (found.length === 0) return;
-  const made = found.map(({ file, path }) => makeRow(file, path));
+function forget({ rows: gone }) {
+  for (const row of gone) release(row);
+  takenNames.clear();
+  seenPaths.clear();
+}
+
+function forgetUndo() {
+  if (!undo) return;
+  clearTimeout(undo.timer);
+  forget(undo);
+  undo = null;
+  const focused = undoBar.contains(document.activeElement);
+  undoBar.hidden = true;
+  if (focused) $('[data-open="files"]').focus();
+}
+
+function undoClear() {
+  if (!undo) return;
+  clearTimeout(undo.timer);
+  const { rows: back, skipped: skippedBack } = undo;
+  undo = null;
+  undoBar.hidden = true;
+  add([], { back, skippedHere: skippedBack });
+  $('[data-open="files"]').focus();
+}
+
+// Files go to the list and the queue at once; the worker takes them one at a time,
+// and the screen adds their rows a frame's worth at a time. `back` are rows Clear took.
+function add(found, { back = [], skippedHere = [] } = {}) {
+  if (undo && (found.length || skippedHere.length)) forgetUndo();
+  skipped.push(...skippedHere);
+  const made = [...back, ...found.map(({ file, path }) => makeRow(file, path))];
+  if (made.length === 0) {
+    redraw();
+    return;
+  }
+  for (const row of back) {
+    counts[row.state]++;
+    row.gone = false;
+    stale.add(row);
+  }
+  const waiting = made.filter((row) => row.state === 'waiting');
+  if (!current && queue.length === 0) batch = { total: 0, done: 0 };
+  batch.total += waiting.length;
   rows.push(...made);
-  queue.push(...made);
-  if (!current && queue.length === made.length) batch = { total: 0, done: 0 };
-  batch.total += made.length;
-  list.append(...made.map((row) => row.item));
+  queue.push(...waiting);
+  unbuilt.push(...made);
   convertNext();
-  showSummary();
+  redraw();
 }
 
 // --- summary, filter, announcement -------------------------------------------------
 
-function showSummary() {
-  const count = (state) => rows.filter((row) => row.state === state).length;
-  const converted = count('converted');
-  const refused = count('refused');
-  const cancelled = count('cancelled');
-  const toGo = count('waiting') + count('working');
-  const parts = [`${converted} converted`, `${refused} refused`];
-  if (cancelled) parts.push(`${cancelled} cancelled`);
-  if (toGo) parts.push(`${toGo} to go`);
-  summary.replaceChildren(rows.length ? parts.join(', ') : '');
-  if (refused && filter.value !== 'refused') {
-    const show = element('button', { type: 'button', className: 'link' }, ['show refused']);
-    show.dataset.showRefused = '';
-    show.addEventListener('click', () => setFilter('refused'));
-    summary.append(' — ', show);
-  }
-  progress.hidden = toGo === 0;
-  progress.max = Math.max(1, batch.total);
-  progress.value = batch.done;
-  downloadAll.disabled = converted === 0 || Boolean(zip?.worker);
-  clearButton.disabled = rows.length === 0;
-  empty.hidden = rows.length > 0;
-  // One announcement when the converter has nothing left to do, not one per file.
-  if (toGo === 0 && batch.total > 0) {
+const toGo = () => counts.waiting + counts.working;
+
+function summaryParts() {
+  const parts = [`${number.format(counts.converted)} converted`, `${number.format(counts.refused)} refused`];
+  if (counts.cancelled) parts.push(`${number.format(counts.cancelled)} cancelled`);
+  if (toGo()) parts.push(`${number.format(toGo())} to go`);
+  return parts;
+}
+
+// One announcement when the converter has nothing left to do, not one per file.
+function batchEnded() {
+  if (toGo() === 0 && batch.total > 0) {
+    const parts = summaryParts();
+    if (skipped.length) parts.push(`${plural(skipped.length, 'other file')} skipped`);
     announce.textContent = `Done: ${parts.join(', ')}.`;
     batch = { total: 0, done: 0 };
   }
+  redraw();
 }
 
+function linkButton(text, hook, onClick) {
+  const button = element('button', { type: 'button', className: 'link' }, [text]);
+  button.dataset[hook] = '';
+  button.addEventListener('click', onClick);
+  return button;
+}
+
+function drawSummary() {
+  const any = rows.length > 0;
+  resultsHead.hidden = !any && skipped.length === 0;
+  empty.hidden = any || Boolean(undo);
+  summary.replaceChildren(any ? summaryParts().join(', ') : '');
+  if (counts.refused && filter.value !== 'refused') {
+    summary.append(' — ', linkButton('show refused', 'showRefused', () => setFilter('refused')));
+  }
+  if (skipped.length) {
+    const open = !skippedList.hidden;
+    summary.append(any ? '; ' : '', element('span', { textContent: `${plural(skipped.length, 'other file')} skipped` }),
+      ' — ', linkButton(open ? 'hide' : 'show', 'showSkipped', toggleSkipped));
+    summary.querySelector('[data-show-skipped]').setAttribute('aria-expanded', String(open));
+    summary.querySelector('[data-show-skipped]').setAttribute('aria-controls', 'skipped');
+  } else skippedList.hidden = true;
+  progress.hidden = toGo() === 0;
+  progress.max = Math.max(1, batch.total);
+  progress.value = batch.done;
+  drawZipButton();
+  clearButton.disabled = !any;
+}
+
+function toggleSkipped() {
+  const opening = skippedList.hidden;
+  if (opening) skippedList.replaceChildren(...skipped.map((path) => element('li', { textContent: path })));
+  else skippedList.replaceChildren();
+  skippedList.hidden = !opening;
+  drawSummary();
+  $('[data-show-skipped]')?.focus();
+}
+
+// The filter is one attribute on the list; the rows' own containment keeps its cost to
+// the rows on screen.
 function setFilter(value) {
   filter.value = value;
   list.dataset.showing = value;
-  showSummary();
+  redraw();
 }
 
 // --- download all ------------------------------------------------------------------
@@ -333,142 +572,85 @@ function dropZip() {
   zip = null;
 }
 
+// Named after the folder the rows came from, when they all came from one.
+function zipName(ready) {
+  const top = (path) => (path.includes('/') ? path.slice(0, path.indexOf('/')) : null);
+  const first = top(ready[0].path);
+  return first && ready.every((row) => top(row.path) === first) ? `${first}.zip` : 'tintfold.zip';
+}
+
+// While files are still to come the button says what the zip will hold.
+function drawZipButton() {
+  const converted = counts.converted;
+  downloadAll.disabled = converted === 0 || Boolean(zip?.worker);
+  downloadAll.textContent = toGo() && converted ? `Download the ${number.format(converted)} done so far` : 'Download all as .zip';
+  if (zip?.worker) {
+    const { done, total, percent } = zip.progress;
+    zipState.textContent = `Writing ${zip.name}: ${number.format(done)} of ${plural(total, 'image')} (${percent} %)`;
+  } else if (zip?.url) {
+    const inZip = rows.filter((row) => row.state === 'converted' && zip.rows.has(row)).length;
+    const since = converted - inZip;
+    zipState.textContent = `${zip.name}: ${plural(zip.rows.size, 'image')}, ${sizeText(zip.size)}` +
+      (since ? `; ${plural(since, 'image')} converted since ${since === 1 ? 'is' : 'are'} not in it` : '');
+  }
+}
+
 // The zip holds exactly the converted rows on screen, each under its path.
 function downloadZip() {
   const ready = rows.filter((row) => row.state === 'converted');
   if (ready.length === 0) return;
   dropZip();
   const writer = workerFrom(TINTFOLD_ZIP_WORKER_SOURCE);
-  zip = { worker: writer };
-  zipState.textContent = `Writing the zip: 0 of ${ready.length}`;
+  const name = zipName(ready);
+  zip = { worker: writer, name, progress: { done: 0, total: ready.length, percent: 0 } };
   writer.onmessage = ({ data }) => {
     if (data.total) {
-      zipState.textContent = `Writing the zip: ${data.done} of ${data.total}`;
+      zip.progress = data;
+      redraw();
       return;
     }
     writer.terminate();
     zip = null;
     if (data.failure) {
       zipState.textContent = `The zip could not be written: ${data.failure}`;
+      announce.textContent = zipState.textContent;
     } else {
-      zip = { url: URL.createObjectURL(data.zip) };
+      zip = { url: URL.createObjectURL(data.zip), name, size: data.zip.size, rows: new Set(ready) };
       for (const row of ready) row.downloaded = true;
-      const link = element('a', { href: zip.url, download: 'tintfold.zip' });
+      const link = element('a', { href: zip.url, download: name });
       document.body.append(link);
       link.click();
       link.remove();
-      zipState.textContent = `tintfold.zip: ${ready.length} images, ${sizeText(data.zip.size)}`;
+      announce.textContent = `${name} is ready: ${plural(ready.length, 'image')}, ${sizeText(data.zip.size)}.`;
     }
-    showSummary();
+    redraw();
   };
   writer.onerror = (event) => {
     event.preventDefault();
     writer.onmessage({ data: { failure: event.message || 'the zip writer stopped' } });
   };
   writer.postMessage({ entries: ready.map((row) => ({ path: row.saveAs, blob: row.image.blob })) });
-  showSummary();
+  redraw();
 }
-
-// --- compare view ------------------------------------------------------------------
-
-const dialog = $('#compare');
-const stage = $('#stage');
-const original = $('#original');
-const converted = $('#converted');
-const split = $('#split');
-const swatches = $('#swatches');
-let originalUrl = null;
-
-let shown = null; // the image in the compare view: { width, height }
-
-// Fit: as large as the view allows, small images enlarged; 1:1: a pixel a pixel.
-function setZoom(zoom) {
-  stage.classList.toggle('fit', zoom === 'fit');
-  const scale = zoom === 'fit'
-    ? Math.min(stage.clientWidth / shown.width, (0.6 * window.innerHeight) / shown.height)
-    : 1;
-  stage.classList.toggle('enlarged', scale > 1);
-  original.style.width = `${Math.max(1, Math.floor(shown.width * scale))}px`;
-  for (const button of dialog.querySelectorAll('[data-zoom]')) {
-    button.setAttribute('aria-pressed', String(button.dataset.zoom === zoom));
-  }
-}
-
-function openCompare(row) {
-  const { image } = row;
-  $('#compare-heading').textContent = `Compare ${row.path}`;
-  originalUrl = URL.createObjectURL(row.file);
-  original.src = originalUrl;
-  converted.src = row.url;
-  original.width = converted.width = image.width;
-  original.height = converted.height = image.height;
-  shown = image;
-  const pixels = image.width * image.height;
-  const items = [];
-  for (let slot = 0; slot < image.counts.length; slot++) {
-    const [b, g, r] = image.palette.subarray(4 * slot, 4 * slot + 3);
-    const hex = `#${[r, g, b].map((value) => value.toString(16).padStart(2, '0')).join('')}`;
-    const share = ((100 * image.counts[slot]) / pixels).toFixed(2);
-    const swatch = element('li', { title: `${hex}: ${image.counts[slot]} pixels, ${share} %` },
-      [hidden(`${hex}, ${image.counts[slot]} pixels`)]);
-    swatch.style.backgroundColor = hex;
-    items.push(swatch);
-  }
-  swatches.replaceChildren(...items);
-  $('#palette-heading').textContent = `Palette: ${image.counts.length} colours`;
-  dialog.showModal();
-  setZoom('fit');
-}
-
-window.addEventListener('resize', () => {
-  if (dialog.open) setZoom(stage.classList.contains('fit') ? 'fit' : 'actual');
-});
-dialog.addEventListener('close', () => {
-  shown = null;
-  original.removeAttribute('src');
-  converted.removeAttribute('src');
-  if (originalUrl) URL.revokeObjectURL(originalUrl);
-  originalUrl = null;
-  swatches.replaceChildren();
-});
-dialog.querySelector('[data-close]').addEventListener('click', () => dialog.close());
-split.addEventListener('input', () => stage.style.setProperty('--split', `${split.value}%`));
-for (const button of dialog.querySelectorAll('[data-zoom]')) {
-  button.addEventListener('click', () => setZoom(button.dataset.zoom));
-}
-// At 1:1 the image pans by dragging it, or with the arrow keys once it has the focus.
-let panning = null;
-stage.addEventListener('pointerdown', (event) => {
-  if (stage.classList.contains('fit')) return;
-  panning = { x: event.clientX, y: event.clientY, left: stage.scrollLeft, top: stage.scrollTop };
-  stage.setPointerCapture(event.pointerId);
-});
-stage.addEventListener('pointermove', (event) => {
-  if (!panning) return;
-  stage.scrollLeft = panning.left - (event.clientX - panning.x);
-  stage.scrollTop = panning.top - (event.clientY - panning.y);
-});
-stage.addEventListener('pointerup', () => {
-  panning = null;
-});
 
 // --- picking and dropping ----------------------------------------------------------
 
 // Files picked one by one are converted whatever their names; from a folder, only
-// the .bmp files, under their paths from the folder chosen.
+// the .bmp files, under their paths from the folder chosen, and the others are counted.
 function picked(input) {
   const files = [...input.files];
-  const fromFolder = input === pickers.folder;
-  const found = files
-    .map((file) => ({ file, path: fromFolder ? file.webkitRelativePath || file.name : file.name }))
-    .filter(({ path }) => !fromFolder || isBitmapName(path));
-  if (fromFolder) found.sort(byKey('path'));
-  return found;
+  if (input !== pickers.folder) return { found: files.map((file) => ({ file, path: file.name })), skippedHere: [] };
+  const all = files.map((file) => ({ file, path: file.webkitRelativePath || file.name })).sort(byKey('path'));
+  return {
+    found: all.filter(({ path }) => isBitmapName(path)),
+    skippedHere: all.filter(({ path }) => !isBitmapName(path)).map(({ path }) => path),
+  };
 }
 
 for (const input of Object.values(pickers)) {
   input.addEventListener('change', () => {
-    add(picked(input));
+    const { found, skippedHere } = picked(input);
+    add(found, { skippedHere });
     input.value = '';
   });
 }
@@ -480,13 +662,18 @@ for (const button of document.querySelectorAll('[data-open]')) {
 // are taken as they are.
 async function dropped(transfer) {
   const entries = [...transfer.items].map((item) => item.webkitGetAsEntry?.()).filter(Boolean);
-  if (entries.length === 0) return [...transfer.files].map((file) => ({ file, path: file.name }));
+  if (entries.length === 0) return { found: [...transfer.files].map((file) => ({ file, path: file.name })) };
   const found = [];
+  const skippedHere = [];
   const walk = async (entry, chosen) => {
+    const path = entry.fullPath.replace(/^\//, '');
     if (entry.isFile) {
-      if (!chosen && !isBitmapName(entry.name)) return;
+      if (!chosen && !isBitmapName(entry.name)) {
+        skippedHere.push(path);
+        return;
+      }
       const file = await new Promise((done, failed) => entry.file(done, failed));
-      found.push({ file, path: entry.fullPath.replace(/^\//, '') });
+      found.push({ file, path });
       return;
     }
     const reader = entry.createReader();
@@ -500,7 +687,7 @@ async function dropped(transfer) {
     for (const child of inside) await walk(child, false);
   };
   for (const entry of entries) await walk(entry, true);
-  return found;
+  return { found, skippedHere };
 }
 
 for (const type of ['dragenter', 'dragover']) {
@@ -513,17 +700,25 @@ drop.addEventListener('dragleave', () => drop.classList.remove('over'));
 drop.addEventListener('drop', (event) => {
   event.preventDefault();
   drop.classList.remove('over');
-  dropped(event.dataTransfer).then(add);
+  dropped(event.dataTransfer).then(({ found, skippedHere = [] }) => add(found, { skippedHere }));
+});
+
+// The bundled sample (sample.js holds its bytes), for a first look without a BMP at hand.
+$('[data-sample]').addEventListener('click', () => {
+  const bytes = Uint8Array.from(atob(TINTFOLD_SAMPLE), (c) => c.charCodeAt(0));
+  add([{ file: new File([bytes], 'sample.bmp', { type: 'image/bmp' }), path: 'sample.bmp' }]);
+  $('[data-open="files"]').focus();
 });
 
 filter.addEventListener('change', () => setFilter(filter.value));
 downloadAll.addEventListener('click', downloadZip);
 clearButton.addEventListener('click', clearAll);
+undoBar.querySelector('[data-undo]').addEventListener('click', undoClear);
 
 // Leaving the page loses the results: the browser asks first while some are not yet
 // downloaded or still to come.
 window.addEventListener('beforeunload', (event) => {
-  if (current || queue.length || rows.some((row) => row.state === 'converted' && !row.downloaded)) {
+  if (current || queue.length || undo || rows.some((row) => row.state === 'converted' && !row.downloaded)) {
     event.preventDefault();
     event.returnValue = '';
   }
@@ -545,4 +740,4 @@ if ('serviceWorker' in navigator && location.protocol !== 'file:') {
 
 // The worker starts with the page, so that the first file finds it ready.
 startWorker();
-showSummary();
+redraw();

@@ -3,8 +3,9 @@
 // after fflate.
 //
 // Message in:  { entries: [{ path, blob }] }  (the path in the zip, the image)
-// Messages out: { done, total } after each entry, then { zip } (a Blob) or
-//               { failure } when the browser could not make it.
+// Messages out: { done, total, percent } after each piece read (the images done, of
+//               how many, and the per cent of all their bytes), then { zip } (a Blob)
+//               or { failure } when the browser could not make it.
 'use strict';
 
 const reader = new FileReaderSync();
@@ -33,6 +34,10 @@ onmessage = async ({ data: { entries } }) => {
         gatheredBytes = 0;
       }
     });
+    const totalBytes = entries.reduce((sum, { blob }) => sum + blob.size, 0);
+    let bytesDone = 0;
+    const tell = (done) => postMessage({ done, total: entries.length,
+      percent: totalBytes ? Math.floor((100 * bytesDone) / totalBytes) : 100 });
     for (const [done, { path, blob }] of entries.entries()) {
       const entry = new fflate.ZipDeflate(path, { level: 6 });
       zip.add(entry);
@@ -40,9 +45,11 @@ onmessage = async ({ data: { entries } }) => {
       for (let at = 0; at < blob.size; at += readPiece) {
         const end = Math.min(blob.size, at + readPiece);
         entry.push(new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, end))), end === blob.size);
+        bytesDone += end - at;
+        if (end < blob.size) tell(done);
       }
       if (failure) throw failure;
-      postMessage({ done: done + 1, total: entries.length });
+      tell(done + 1);
     }
     zip.end();
     if (failure) throw failure;
