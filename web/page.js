@@ -32,7 +32,11 @@ const number = new Intl.NumberFormat('en-GB');
 let rows = [];
 const counts = { waiting: 0, working: 0, converted: 0, refused: 0, cancelled: 0 };
 const queue = []; // the rows waiting for the converter, in order
-let current = null; // the row the converter works on
+// The rows handed to the worker, in the order it takes them: the first is the one it
+// works on, the next wait in its queue, so that it never waits for the page.
+let inFlight = [];
+const handedAhead = 3;
+const converting = () => inFlight[0] ?? null;
 let worker = null;
 let nextId = 0;
 let batch = { total: 0, done: 0 }; // the files handed over since the converter was last idle
@@ -94,7 +98,7 @@ function drawFrame() {
   const until = performance.now() + frameBudget;
   while (unbuilt.length && performance.now() < until) {
     // Rows Clear took and Undo gave back have their items still.
-    const some = unbuilt.splice(0, 50).filter((row) => !row.gone);
+    const some = unbuilt.splice(0, 10).filter((row) => !row.gone);
     list.append(...some.map((row) => row.item ?? buildItem(row)));
   }
   for (const row of stale) {
@@ -114,16 +118,21 @@ function drawFrame() {
 function startWorker() {
   worker = workerFrom(TINTFOLD_WORKER_SOURCE);
   worker.onmessage = ({ data }) => {
-    if (!current || data.id !== current.id) return;
+    // The answers of rows cancelled or removed while in the worker's queue are dropped.
+    const row = converting();
+    if (!row || data.id !== row.id) return;
     if (data.stage) {
-      current.stage = { name: data.stage, percent: data.percent };
-      redraw(current);
-    } else finish(current, data);
+      row.stage = { name: data.stage, percent: data.percent };
+      redraw(row);
+    } else {
+      inFlight.shift();
+      finish(row, data);
+    }
   };
   worker.onerror = (event) => {
     event.preventDefault();
-    const row = current;
-    stopWorker();
+    const row = inFlight.shift();
+    restartWorker(inFlight);
     if (row) finish(row, { failure: event.message || 'the converter stopped' });
   };
 }
@@ -133,20 +142,24 @@ function stopWorker() {
   worker = null;
 }
 
-// The next waiting file goes to the worker once the one before has come back, so
-// that a cancelled conversion takes no other file with it.
+function handOver(row) {
+  row.id = nextId++;
+  inFlight.push(row);
+  worker.postMessage({ id: row.id, file: row.file, name: row.path });
+}
+
+// The worker is kept a few files ahead; the first it holds is the one it works on.
 function convertNext() {
-  if (current || queue.length === 0) return;
-  current = queue.shift();
-  current.id = nextId++;
   if (!worker) startWorker();
-  current.stage = { name: 'reading', percent: 0 };
-  setState(current, 'working');
-  worker.postMessage({ id: current.id, file: current.file, name: current.path });
+  while (inFlight.length < handedAhead && queue.length) handOver(queue.shift());
+  const row = converting();
+  if (row && row.state !== 'working') {
+    row.stage = { name: 'reading', percent: 0 };
+    setState(row, 'working');
+  }
 }
 
 function finish(row, answer) {
-  current = null;
   batch.done++;
   row.answer = answer;
   row.stage = null;
@@ -161,11 +174,13 @@ function finish(row, answer) {
 }
 
 // Ends the conversion at hand, if any: its worker goes, with the memory it held, and a
-// new one takes the queue on.
-function restartWorker() {
+// new one takes on `keep`, the files the old one held in its queue, and then the rest,
+// so that a cancelled conversion takes no other file with it.
+function restartWorker(keep = []) {
   stopWorker();
-  current = null;
+  inFlight = [];
   startWorker();
+  for (const row of keep) handOver(row);
 }
 
 // --- rows: their state -------------------------------------------------------------
@@ -360,11 +375,12 @@ function drawNow(row) {
 // --- rows: the user's actions --------------------------------------------------------
 
 function cancel(row) {
-  if (row === current) {
-    restartWorker();
+  if (row === converting()) {
+    restartWorker(inFlight.slice(1));
     batch.done++;
   } else if (row.state === 'waiting') {
-    queue.splice(queue.indexOf(row), 1);
+    if (inFlight.includes(row)) inFlight.splice(inFlight.indexOf(row), 1);
+    else queue.splice(queue.indexOf(row), 1);
     batch.total--;
   } else return;
   row.stage = null;
@@ -376,7 +392,7 @@ function cancel(row) {
 
 function retry(row) {
   if (row.state !== 'cancelled') return;
-  if (!current && queue.length === 0) batch = { total: 0, done: 0 };
+  if (toGo() === 0) batch = { total: 0, done: 0 };
   batch.total++;
   queue.push(row);
   setState(row, 'waiting');
@@ -397,7 +413,7 @@ function release(row) {
 }
 
 function removeRow(row) {
-  if (row === current || row.state === 'waiting') cancel(row);
+  if (row.state === 'working' || row.state === 'waiting') cancel(row);
   const at = rows.indexOf(row);
   // The focus goes to the next row's first button, or the one before's, or the picker.
   const focused = row.item?.contains(document.activeElement);
@@ -475,6 +491,7 @@ function undoClear() {
 // and the screen adds their rows a frame's worth at a time. `back` are rows Clear took.
 function add(found, { back = [], skippedHere = [] } = {}) {
   if (undo && (found.length || skippedHere.length)) forgetUndo();
+  const idle = toGo() === 0;
   skipped.push(...skippedHere);
   const made = [...back, ...found.map(({ file, path }) => makeRow(file, path))];
   if (made.length === 0) {
@@ -487,7 +504,7 @@ function add(found, { back = [], skippedHere = [] } = {}) {
     stale.add(row);
   }
   const waiting = made.filter((row) => row.state === 'waiting');
-  if (!current && queue.length === 0) batch = { total: 0, done: 0 };
+  if (idle) batch = { total: 0, done: 0 };
   batch.total += waiting.length;
   rows.push(...made);
   queue.push(...waiting);
@@ -718,7 +735,7 @@ undoBar.querySelector('[data-undo]').addEventListener('click', undoClear);
 // Leaving the page loses the results: the browser asks first while some are not yet
 // downloaded or still to come.
 window.addEventListener('beforeunload', (event) => {
-  if (current || queue.length || undo || rows.some((row) => row.state === 'converted' && !row.downloaded)) {
+  if (toGo() || undo || rows.some((row) => row.state === 'converted' && !row.downloaded)) {
     event.preventDefault();
     event.returnValue = '';
   }

@@ -3,7 +3,8 @@
 // factory (createTintfold) and the WebAssembly as base64 (TINTFOLD_WASM).
 //
 // Message in:   { id, file, name }  (a File, and the name to convert it under: its
-//               path from the folder the user chose, or its own name)
+//               path from the folder the user chose, or its own name); the page may
+//               send several, which are converted one after another
 // Messages out: { id, stage, percent } while it works ('reading' with the per cent
 //               read, 'converting', 'writing'), then { id, report, facts, image }
 //               (facts: what the report says, as data, doc/web.md; null only when
@@ -169,7 +170,14 @@ function warmUp(module) {
 }
 instance = startInstance().then(warmUp);
 
-onmessage = async ({ data: { id, file: picked, name } }) => {
+// The page hands files over ahead of time; each is taken once the one before is
+// answered, in the order they came.
+let line = Promise.resolve();
+onmessage = ({ data }) => {
+  line = line.then(() => convertFile(data));
+};
+
+async function convertFile({ id, file: picked, name }) {
   try {
     if (!instance) instance = startInstance();
     const module = await instance;
@@ -184,9 +192,10 @@ onmessage = async ({ data: { id, file: picked, name } }) => {
       postMessage({ id, report, facts });
     } else {
       // The Blob's bytes travel to the browser's own process after the Blob is made;
-      // reading one of them waits here until they are all there, rather than on the
-      // page's thread, where making the Blob's URL would wait for it.
-      await image.blob.slice(0, 1).arrayBuffer();
+      // for a large one, reading one of them waits here until they are all there,
+      // rather than on the page's thread, where making the Blob's URL would wait for
+      // it. A small one is there within the round trip the wait would cost.
+      if (image.blob.size > 1 << 20) await image.blob.slice(0, 1).arrayBuffer();
       postMessage({ id, report, facts, image }, [image.palette.buffer, image.counts.buffer, image.thumbnail.rgba.buffer]);
     }
     if (module.HEAPU8.length > keptMemory) instance = null;
@@ -196,4 +205,4 @@ onmessage = async ({ data: { id, file: picked, name } }) => {
     instance = null;
     postMessage({ id, failure: String((error && error.message) || error) });
   }
-};
+}

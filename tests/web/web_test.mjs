@@ -80,12 +80,13 @@ function checkFacts(name, result) {
   const said = factsSaid(result.report);
   check(result.outcome === said.outcome && result.reasons === said.reasons,
     `${name}: the converter gave ${result.outcome} (${result.reasons}), its report says ${said.outcome} (${said.reasons})`);
-  const figures = [said.resolution && `${said.resolution[0]} × ${said.resolution[1]}`,
-    said.unique && `${said.unique} colours → ${said.colours}`].filter(Boolean);
+  const figures = [said.resolution && `${number(Number(said.resolution[0]))} × ${number(Number(said.resolution[1]))}`,
+    said.unique && `${number(Number(said.unique))} colours → ${number(Number(said.colours))}`].filter(Boolean);
   check(result.meta.startsWith(figures.join(' · ')) && (figures.length > 0 || !/×|colours/.test(result.meta)),
     `${name}: the row's figures are "${result.meta}", its report says "${figures.join(' · ')}"`);
 }
 
+const number = (value) => value.toLocaleString('en-GB');
 const maskTime = (report) => report.replace(/Finished in [^\n]*$/, 'Finished in <time>');
 const began = Date.now();
 const step = (text) => console.log(`[${((Date.now() - began) / 1000).toFixed(0)} s] ${text}`);
@@ -253,9 +254,22 @@ const readRows = (page) => page.$$eval('#results > li', (items) => items.map((it
   outcome: item.dataset.outcome,
   reasons: item.dataset.reasons,
   saveAs: item.querySelector('[data-download]')?.dataset.download ?? null,
+  toTool: Boolean(item.querySelector('.to-tool:not([hidden]) a[href]')),
 })));
 const row = (page, input, state = '') =>
   page.locator(`#results > li[data-input="${input.replace(/"/g, '\\"')}"]${state && `[data-state="${state}"]`}`);
+
+// Where the compare view's image layer sits in its stage, and its scale.
+const layerBox = (page) => page.locator('[data-stage]').evaluate((stage) => {
+  const box = stage.querySelector('.layers').getBoundingClientRect();
+  const frame = stage.getBoundingClientRect();
+  return { x: box.x - frame.x - stage.clientLeft, y: box.y - frame.y - stage.clientTop, scale: Number(stage.dataset.scale),
+    width: stage.clientWidth, height: stage.clientHeight };
+});
+const centreOf = async (locator) => {
+  const box = await locator.boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+};
 
 // Hands the files (or a folder) to the page's picker and waits until nothing is
 // waiting or working; returns the rows added.
@@ -285,6 +299,90 @@ async function download(page, clickable, what, timeout = 5000) {
 }
 const downloadRow = (page, input) => download(page, row(page, input).locator('[data-download]'), input);
 const downloadZip = async (page) => unzip((await download(page, page.locator('[data-download-all]'), 'the zip', 120000)).bytes);
+
+// The compare view of a row, by pointer, wheel, pinch and keys: the divider follows a
+// drag on the image, zoom keeps the point under the pointer (or the divider) where it
+// is, 1:1 opens centred on the divider, and the swatches are reached by keyboard.
+async function compareByPointerAndKeys(page, opener) {
+  const stage = page.locator('[data-stage]');
+  const divider = page.locator('[data-compare-view] [data-split]');
+  await opener.click();
+  await page.locator('[data-compare-view][open] [data-busy]').waitFor({ state: 'hidden' });
+  const fit = await layerBox(page);
+  check(fit.scale > 1, `a 97-pixel image fits at ${fit.scale} ×`);
+  // The divider dragged on the image by the mouse: 100 px to the left.
+  const handle = await centreOf(divider);
+  const split = Number(await divider.getAttribute('aria-valuenow'));
+  await page.mouse.move(handle.x, handle.y);
+  await page.mouse.down();
+  await page.mouse.move(handle.x - 100, handle.y, { steps: 5 });
+  await page.mouse.up();
+  const dragged = Number(await divider.getAttribute('aria-valuenow'));
+  const expected = split - (100 / (97 * fit.scale)) * 100;
+  check(Math.abs(dragged - expected) <= 1, `the divider dragged 100 px moved from ${split} % to ${dragged} %, not ${expected.toFixed(0)} %`);
+  // + on the stage zooms about the divider: its place on the screen stays.
+  await stage.focus();
+  const onScreen = (await centreOf(divider)).x;
+  await page.keyboard.press('+');
+  const zoomed = await layerBox(page);
+  check(Math.abs(zoomed.scale / fit.scale - Math.SQRT2) < 0.01 || zoomed.scale === 16,
+    `+ took the scale from ${fit.scale} to ${zoomed.scale}`);
+  check(Math.abs((await centreOf(divider)).x - onScreen) < 1.5, 'zooming with + moved the divider');
+  await page.keyboard.press('-');
+  check(Math.abs((await layerBox(page)).scale - fit.scale) < 0.01, '- does not undo +');
+  // The wheel zooms about the pointer: the image's point under it stays under it.
+  const at = { x: fit.width * 0.3, y: fit.height * 0.4 };
+  const frame = await stage.boundingBox();
+  const imagePoint = (box) => [(at.x - box.x) / box.scale, (at.y - box.y) / box.scale];
+  const before = imagePoint(await layerBox(page));
+  await page.mouse.move(frame.x + at.x, frame.y + at.y);
+  await page.mouse.wheel(0, -200);
+  await page.waitForFunction((scale) => Number(document.querySelector('[data-stage]').dataset.scale) > scale, fit.scale);
+  const wheeled = await layerBox(page);
+  const after = imagePoint(wheeled);
+  check(Math.hypot(after[0] - before[0], after[1] - before[1]) < 0.05,
+    `the wheel zoomed to ${wheeled.scale} × about (${after.map((v) => v.toFixed(2))}), not the pointer's (${before.map((v) => v.toFixed(2))})`);
+  // Zoom stops at 16 ×; a drag at that scale pans, both halves together.
+  for (let i = 0; i < 12; i++) await page.keyboard.press('+');
+  const top = await layerBox(page);
+  check(top.scale === 16, `zooming in stops at ${top.scale} ×, not 16 ×`);
+  await page.mouse.move(frame.x + 200, frame.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(frame.x + 260, frame.y + 230, { steps: 3 });
+  await page.mouse.up();
+  const panned = await layerBox(page);
+  check(panned.x !== top.x && panned.y !== top.y && panned.scale === 16, 'a drag at 16 × does not pan');
+  check(await page.evaluate(() => {
+    const [original, converted] = ['#original', '#converted'].map((id) => document.querySelector(id).getBoundingClientRect());
+    return original.x === converted.x && original.y === converted.y && original.width === converted.width;
+  }), 'the two halves are not locked together');
+  await page.locator('[data-zoom="actual"]').click();
+  check((await layerBox(page)).scale === 1, '1:1 is not scale 1');
+  // Two fingers apart to twice their distance: twice the scale.
+  await page.locator('[data-zoom="fit"]').click();
+  const touch = await page.context().newCDPSession(page);
+  const middle = { x: frame.x + fit.width / 2, y: frame.y + fit.height / 2 };
+  const fingers = (spread) => [{ x: middle.x - spread, y: middle.y, id: 1 }, { x: middle.x + spread, y: middle.y, id: 2 }];
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: fingers(40) });
+  for (const spread of [50, 60, 70, 80]) await touch.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: fingers(spread) });
+  await touch.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await touch.detach();
+  const pinched = await layerBox(page);
+  check(Math.abs(pinched.scale - Math.min(16, 2 * fit.scale)) < 0.05, `a pinch to twice the spread zoomed ${fit.scale} × to ${pinched.scale} ×`);
+  // The swatches: one tab stop, the arrow keys go on, each says its colour and count.
+  await page.locator('[data-swatches] li[tabindex="0"]').focus();
+  await page.keyboard.press('ArrowRight');
+  const swatch = await page.evaluate(() => ({
+    index: [...document.activeElement.parentElement.children].indexOf(document.activeElement),
+    text: document.activeElement.textContent,
+    readout: document.querySelector('#swatch-readout').textContent,
+  }));
+  check(swatch.index === 1 && /^#[0-9a-f]{6}: [\d,]+ pixels?, [\d.]+ %$/.test(swatch.text) && swatch.readout === swatch.text,
+    `the second swatch by keyboard: ${JSON.stringify(swatch)}`);
+  // A click on the backdrop closes the view.
+  await page.mouse.click(3, 3);
+  check(!(await page.locator('[data-compare-view]').evaluate((dialog) => dialog.open)), 'a click on the backdrop does not close the compare view');
+}
 
 // axe-core's findings at the page's present state, in both colour schemes.
 async function axe(page, where) {
@@ -403,7 +501,10 @@ try {
     const got = await download(page, page.locator('[data-download]').nth(i), `same-named file ${i + 1}`);
     check(got.bytes.equals(twin.native.output.bytes), `same-named file ${i + 1}: download differs from the tool's`);
   }
-  await page.locator('#results > li').nth(1).locator('[data-remove]').click();
+  await page.locator('#results > li').nth(1).locator('[data-remove]').focus();
+  await page.keyboard.press('Enter');
+  check(await page.evaluate(() => document.activeElement.closest('#results > li')?.dataset.input === 'same.bmp' &&
+    document.activeElement.matches('.actions > *')), 'after Remove the focus is not on the other row\'s button');
 
   // A folder: its .bmp files at every depth, under their paths, and nothing else.
   const album = join(work, 'folder', 'album');
@@ -453,14 +554,82 @@ try {
   await axe(page, 'compare view');
   await page.keyboard.press('Escape');
   check(!(await page.locator('[data-compare-view]').evaluate((dialog) => dialog.open)), 'Escape does not close the compare view');
+  await compareByPointerAndKeys(page, row(page, 'album/sub/b.bmp').locator('[data-compare]'));
   // At 1:1 an image wider than the view pans with the arrow keys.
   await row(page, 'album/wide.bmp').locator('[data-compare]').click();
   await page.locator('[data-zoom="actual"]').click();
+  // 1:1 opens on the pixels about the divider, in the middle of the view.
+  const divided = (await centreOf(page.locator('[data-compare-view] [data-split]'))).x -
+    (await page.locator('[data-stage]').boundingBox()).x;
+  const actual = await layerBox(page);
+  check(actual.scale === 1 && Math.abs(divided - actual.width / 2) < 1.5,
+    `1:1 of a 1023-pixel-wide image has scale ${actual.scale} and the divider at ${divided} of ${actual.width} px`);
   await page.locator('[data-stage]').focus();
+  const before = await layerBox(page);
   await page.keyboard.press('ArrowRight');
-  await page.waitForTimeout(300);
-  check((await page.locator('[data-stage]').evaluate((stage) => stage.scrollLeft)) > 0, 'ArrowRight does not pan at 1:1');
+  check((await layerBox(page)).x < before.x, 'ArrowRight does not pan at 1:1');
   await page.keyboard.press('Escape');
+
+  // A folder of many small files and three that are not BMPs: adding the rows holds the
+  // page's thread up no longer than the large images do; mid-batch, "Download all" says
+  // what it holds and zips just that; the other files are counted and listed; Clear
+  // offers Undo, which brings every row back.
+  step('a folder of 1500 files: long tasks, Download all mid-batch, skipped files, Clear and Undo');
+  await page.locator('[data-clear]').click();
+  const manyCount = 1500;
+  const many = join(work, 'many');
+  mkdirSync(many, { recursive: true });
+  const manyNames = Array.from({ length: manyCount }, (_, i) => `cat_${String(i).padStart(4, '0')}.bmp`);
+  for (const name of manyNames) copyFileSync(cat, join(many, name));
+  const others = ['fake.bmp.txt', 'notes.txt', 'picture.png'];
+  for (const name of others) writeFileSync(join(many, name), 'not a BMP\n');
+  const manyFrom = await page.evaluate(() => performance.now());
+  await page.setInputFiles('[data-picker="folder"]', many);
+  await page.waitForFunction((n) => document.querySelectorAll('#results > li').length === n, manyCount);
+  const manyLong = await page.evaluate((since) => window.testLongTasks.filter((task) => task.start >= since), manyFrom);
+  check(manyLong.every((task) => task.duration <= 100),
+    `tasks over 100 ms while ${manyCount} rows were added: ${manyLong.map((task) => task.duration.toFixed(0)).join(', ')} ms`);
+  const midLabel = await page.locator('[data-download-all]').textContent();
+  const midCount = Number(/^Download the ([\d,]+) done so far$/.exec(midLabel)?.[1].replace(/,/g, ''));
+  check(midCount > 0 && midCount < manyCount, `mid-batch, "Download all" says "${midLabel}"`);
+  const midZip = await download(page, page.locator('[data-download-all]'), 'the zip mid-batch', 120000);
+  const midEntries = Object.keys(unzip(midZip.bytes));
+  const catOutput = native.get('cat.bmp').output.bytes.toString('hex');
+  check(midZip.name === 'many.zip', `the zip of the folder many is named ${midZip.name}`);
+  check(midEntries.length >= midCount && midEntries.length < manyCount &&
+    midEntries.join('|') === manyNames.slice(0, midEntries.length).map((name) => `many/${name.replace('.bmp', '_8.bmp')}`).join('|'),
+  `"${midLabel}" zipped ${midEntries.length} images: ${midEntries.slice(0, 3).join(', ')}…`);
+  await page.waitForFunction(() => !document.querySelector('#results > li:is([data-state="waiting"], [data-state="working"])'),
+    null, { timeout: 120000 });
+  const later = await page.locator('[data-zip-state]').textContent();
+  check(later.startsWith(`many.zip: ${number(midEntries.length)} images,`) &&
+    later.endsWith(`; ${number(manyCount - midEntries.length)} images converted since are not in it`),
+  `after the batch the zip's line says "${later}"`);
+  check((await page.locator('[data-download-all]').textContent()) === 'Download all as .zip', 'after the batch "Download all" still counts');
+  check((await page.locator('[data-summary]').textContent()).includes('3 other files skipped — show'),
+    `the summary says "${await page.locator('[data-summary]').textContent()}"`);
+  await page.locator('[data-show-skipped]').click();
+  const listedOthers = await page.locator('[data-skipped-list] li').allTextContents();
+  check(listedOthers.join('|') === others.map((name) => `many/${name}`).join('|'), `the skipped files listed: ${listedOthers.join(', ')}`);
+  // Clear, with results not downloaded: Undo has them back, focus on it meanwhile.
+  await page.locator('[data-clear]').click();
+  check((await page.locator('#results > li').count()) === 0, 'Clear left rows on screen');
+  check(await page.locator('[data-undo]').evaluate((button) => button === document.activeElement && button.offsetParent !== null),
+    'Clear with results not downloaded offers no focused Undo');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction((n) => document.querySelectorAll('#results > li[data-state="converted"]').length === n, manyCount);
+  check((await page.locator('[data-summary]').textContent()).startsWith(`${number(manyCount)} converted, 0 refused; 3 other files skipped`),
+    `after Undo the summary says "${await page.locator('[data-summary]').textContent()}"`);
+  const fullZip = await download(page, page.locator('[data-download-all]'), 'the whole zip', 120000);
+  const fullEntries = unzip(fullZip.bytes);
+  check(Object.keys(fullEntries).length === manyCount && Object.values(fullEntries).every((hex) => hex === catOutput),
+    `the zip after Undo holds ${Object.keys(fullEntries).length} images`);
+  await page.waitForFunction(() => document.querySelector('[data-announce]').textContent.startsWith('many.zip is ready'));
+  check((await page.locator('[data-announce]').textContent()) === `many.zip is ready: ${number(manyCount)} images, ${await page
+    .locator('[data-zip-state]').evaluate((line) => /, ([^;]*)$/.exec(line.textContent)[1])}.`,
+  `the zip's announcement is "${await page.locator('[data-announce]').textContent()}"`);
+  await page.locator('[data-clear]').click();
+  check(await page.locator('[data-undo-bar]').isHidden(), 'Clear with everything downloaded offers Undo');
 
   // Large images converted and zipped: the page's thread never held for more than
   // 100 ms; then Clear gives every object URL and the memory back.
@@ -492,11 +661,40 @@ try {
   const slow = bigImage('slow_16000.bmp', 16000);
   const pending = convert(page, [slow, cat], { timeout: 300000 });
   await row(page, 'slow_16000.bmp', 'working').waitFor();
-  await row(page, 'slow_16000.bmp').locator('[data-cancel]').click();
+  await row(page, 'slow_16000.bmp').locator('[data-cancel]').focus();
+  await page.keyboard.press('Enter');
+  check(await row(page, 'slow_16000.bmp').locator('[data-retry]').evaluate((button) => button === document.activeElement),
+    'after Cancel the focus is not on the row\'s Retry');
   const [cancelled, afterCancel] = await pending;
   check(cancelled.state === 'cancelled' && !cancelled.saveAs, `the cancelled row is ${cancelled.state}`);
   check(afterCancel.state === 'converted' && maskTime(afterCancel.report) === catReport, `after Cancel, cat.bmp gave\n${afterCancel.report}`);
-  step('cancelled');
+  // Retry puts a cancelled row back in the queue.
+  await row(page, 'slow_16000.bmp').locator('[data-retry]').click();
+  await row(page, 'slow_16000.bmp', 'working').waitFor();
+  await row(page, 'slow_16000.bmp').locator('[data-cancel]').click();
+  await row(page, 'slow_16000.bmp', 'cancelled').waitFor();
+  step('cancelled, retried, cancelled');
+
+  // A 12000 x 9000 comparison: a busy sign while the browser decodes it, and 5 s after
+  // closing, the memory it took is given back.
+  const wide = join(work, 'compare_12000x9000.bmp');
+  writeFileSync(wide, bmpHeader(12000, 9000, 36000));
+  execFileSync('truncate', ['-s', String(54 + 36000 * 9000), wide]);
+  await convert(page, [wide], { timeout: 300000 });
+  const beforeCompare = await settledMemory(page);
+  await row(page, 'compare_12000x9000.bmp').locator('[data-compare]').click();
+  check(await page.locator('[data-compare-view] [data-busy]').isVisible(), 'no busy sign while a 12000 x 9000 image is prepared');
+  await page.locator('[data-compare-view] [data-busy]').waitFor({ state: 'hidden', timeout: 120000 });
+  await page.waitForTimeout(500);
+  const whileCompared = rendererMemory();
+  await page.keyboard.press('Escape');
+  await page.waitForTimeout(3500);
+  const afterCompare = await settledMemory(page);
+  check(afterCompare - beforeCompare < 100, `renderer memory: ${beforeCompare.toFixed(0)} MiB before a 12000 x 9000 comparison, ` +
+    `${whileCompared.toFixed(0)} MiB open, ${afterCompare.toFixed(0)} MiB 5 s after closing`);
+  step(`12000 x 9000 compared: ${beforeCompare.toFixed(0)} MiB before, ${whileCompared.toFixed(0)} MiB open, ` +
+    `${afterCompare.toFixed(0)} MiB 5 s after`);
+  await page.locator('[data-clear]').click();
 
   // 24000 x 24000 fits in 4 GiB; 38000 x 38000 does not, and ends in the tool's line
   // with a pointer to the command line. A file removed from the disk while it waits
@@ -511,7 +709,7 @@ try {
   const [tooBig, big, gone, afterGone] = await handed;
   step('24000 x 24000 converted');
   check(tooBig.report === `${opening}In: big_38000.bmp\nResolution: 38000 x 38000 x 24\nError loading image out of memory\n` &&
-    tooBig.state === 'refused' && tooBig.words.includes('the command-line tool converts it'),
+    tooBig.state === 'refused' && tooBig.toTool,
   `big_38000.bmp: the row says "${tooBig.words}" and the report\n${tooBig.report}`);
   const bigNative = 'In: big_24000.bmp\nResolution: 24000 x 24000 x 24\nUnique Colours: 1\nColours :  1\n';
   check(big.state === 'converted' && big.report.startsWith(opening + bigNative) && big.report.includes('Saving as  big_24000_8.bmp\n'),
@@ -535,6 +733,22 @@ try {
   step('phone');
   const phone = await browser.newContext({ viewport: { width: 360, height: 780 }, isMobile: true, hasTouch: true, bypassCSP: true });
   const small = await openPage(phone, `${origin}/index.html`);
+  // Before any file: no results heading, filter or buttons; the sample converts as the tool does.
+  check(await small.locator('#results-head').isHidden(), 'the empty page shows the results tools');
+  await small.locator('[data-sample]').click();
+  await small.locator('#results > li[data-state="converted"]').waitFor();
+  const sampleReport = await small.locator('[data-report]').textContent();
+  check(maskTime(sampleReport) === maskTime(native.get('sample.bmp').report), `the sample reported\n${sampleReport}`);
+  const footer = await small.locator('[data-build]').textContent();
+  const built = (() => {
+    try {
+      return execFileSync('git', ['-C', here, 'rev-parse', '--short=12', 'HEAD'], { encoding: 'utf8' }).trim();
+    } catch {
+      return 'unknown';
+    }
+  })();
+  check(footer === `Tintfold 0.5, built from commit ${built}.`, `the footer says "${footer}"`);
+  await small.locator('[data-clear]').click();
   await convert(small, ['café ünï.bmp', 'refused_cut_29.bmp', 'sample.bmp', 'refused_width_7FFFFFFF.bmp'].map((name) => join(inputs, name)));
   await small.$$eval('details', (all) => all.forEach((details) => { details.open = true; }));
   const widths = await small.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
@@ -542,6 +756,10 @@ try {
   check(!(await small.locator('.drag-hint').isVisible()), 'a touch screen is told to drop files');
   await screenshot(small, 'web-phone.png', true);
   await axe(small, 'phone');
+  await small.locator('#results > li[data-state="converted"] [data-compare]').first().click();
+  await small.locator('[data-compare-view] [data-busy]').waitFor({ state: 'hidden' });
+  await axe(small, 'phone, compare view');
+  await small.locator('[data-compare-view] [data-close]').click();
   // Leaving with results not downloaded asks first (browsers ask only once the page
   // has had a user's gesture, hence the tap).
   await small.locator('summary').first().tap();
