@@ -2,16 +2,18 @@
 // a divider dragged on the image, zoomed from fit to 16 × with both halves locked
 // together, and the palette as swatches the keyboard can reach.
 //
-// The two images sit in one layer moved and scaled by a single transform, and the
-// result is clipped at the divider in the image's own coordinates, so no zoom or pan
-// can set the halves apart. page.js opens it with compareView.open(...).
+// Both images are decoded into ImageBitmaps and drawn into one canvas the size of the
+// view, the original and then the result clipped at the divider, from one scale and
+// origin, so no zoom or pan can set the halves apart. The bitmaps are closed when the
+// view closes: the memory of a decoded 12000 x 9000 image goes back at once, where an
+// <img> leaves it to the browser's image cache. page.js opens it with compareView.open(...).
 'use strict';
 
 const compareView = (() => {
   const dialog = document.querySelector('#compare');
   const stage = document.querySelector('#stage');
-  const layers = stage.querySelector('.layers');
-  const clip = stage.querySelector('.converted-clip');
+  const canvas = document.querySelector('#view');
+  const context = canvas.getContext('2d');
   const divider = document.querySelector('#divider');
   const busy = stage.querySelector('[data-busy]');
   const level = document.querySelector('#zoom-level');
@@ -21,11 +23,11 @@ const compareView = (() => {
   const maxScale = 16;
   const number = new Intl.NumberFormat('en-GB');
 
-  // The shown image: its size, and the URLs this view made (revoked on closing).
+  // The shown image: its size, and its two bitmaps once decoded.
   let shown = null;
   let view = { scale: 1, x: 0, y: 0 }; // stage pixel = image pixel × scale + (x, y)
   let split = 0.5; // the divider, as a share of the image's width
-  let images = { original: null, converted: null };
+  let painting = 0;
 
   const stageSize = () => ({ width: stage.clientWidth, height: stage.clientHeight });
   const fitScale = () => {
@@ -45,16 +47,42 @@ const compareView = (() => {
     draw();
   }
 
+  // The canvas is drawn once a frame, however many moves came in it.
+  function paint() {
+    painting = 0;
+    if (!shown) return;
+    const ratio = window.devicePixelRatio || 1;
+    const width = Math.round(stage.clientWidth * ratio);
+    const height = Math.round(stage.clientHeight * ratio);
+    if (canvas.width !== width || canvas.height !== height) Object.assign(canvas, { width, height });
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    context.clearRect(0, 0, width, height);
+    if (!shown.bitmaps) return;
+    // Enlarged, each pixel a sharp square; reduced, smoothed from the reduced copies
+    // while they are large enough (the canvas's own smoothing from far larger
+    // bitmaps keeps reduced copies of them in the browser's cache).
+    const { full, reduced } = shown.bitmaps;
+    const source = reduced && view.scale * ratio <= reduced.scale ? reduced : full;
+    const scale = (view.scale * ratio) / source.scale;
+    context.imageSmoothingEnabled = scale < 1;
+    context.imageSmoothingQuality = 'low';
+    context.setTransform(scale, 0, 0, scale, view.x * ratio, view.y * ratio);
+    context.drawImage(source.original, 0, 0);
+    context.beginPath();
+    context.rect(split * source.original.width, 0, source.original.width, source.original.height);
+    context.clip();
+    context.drawImage(source.converted, 0, 0);
+  }
+
   function draw() {
-    layers.style.transform = `translate(${view.x}px, ${view.y}px) scale(${view.scale})`;
-    layers.classList.toggle('enlarged', view.scale > 1);
-    clip.style.clipPath = `inset(0 0 0 ${split * 100}%)`;
+    if (!painting) painting = requestAnimationFrame(paint);
     divider.style.left = `${view.x + split * shown.width * view.scale}px`;
     const percent = Math.round(split * 100);
     divider.setAttribute('aria-valuenow', String(percent));
     divider.setAttribute('aria-valuetext', `${percent} % original`);
     stage.style.setProperty('--split', `${percent}%`);
     stage.dataset.scale = String(Number(view.scale.toPrecision(4)));
+    stage.dataset.origin = `${view.x},${view.y}`;
     level.textContent = `${view.scale.toFixed(view.scale < 10 ? 2 : 1)} ×`;
     const fit = Math.abs(view.scale - fitScale()) < 1e-6;
     for (const button of zoomButtons) {
@@ -239,53 +267,84 @@ const compareView = (() => {
     showSwatch(items[0]);
   }
 
-  // Fresh image elements each time: what the browser decoded for the last ones goes
-  // with them once nothing refers to them.
-  function freshImage(old) {
-    const made = old.cloneNode(false);
-    made.removeAttribute('src');
-    old.replaceWith(made);
-    return made;
+  const closeBitmaps = (bitmaps) => bitmaps.forEach((bitmap) => bitmap?.close());
+  const closeAll = ({ full, reduced }) => [full, reduced].forEach((set) => set && closeBitmaps([set.original, set.converted]));
+
+  // Copies reduced to about twice the fit's size, for the views smaller than that: each
+  // halved in turn, a bilinear halving being the mean of every 2 x 2 pixels (a high-quality
+  // resize in one step keeps reduced copies of the full bitmap in the browser's cache).
+  async function reducedCopies(full) {
+    const wanted = 2 * fitScale() * (window.devicePixelRatio || 1);
+    if (wanted >= 0.5) return null;
+    const halve = async (bitmap, last) => {
+      const half = await createImageBitmap(bitmap, { resizeWidth: Math.max(1, Math.round(bitmap.width / 2)),
+        resizeHeight: Math.max(1, Math.round(bitmap.height / 2)), resizeQuality: 'low' });
+      if (bitmap !== last) bitmap.close();
+      return half;
+    };
+    try {
+      let scale = 1;
+      let { original, converted } = full;
+      while (scale / 2 >= wanted) {
+        [original, converted] = await Promise.all([halve(original, full.original), halve(converted, full.converted)]);
+        scale /= 2;
+      }
+      return { original, converted, scale: original.width / full.original.width };
+    } catch {
+      return null;
+    }
   }
 
   function open({ title, original, converted, image }) {
     document.querySelector('#compare-heading').textContent = `Compare ${title}`;
-    shown = { width: image.width, height: image.height };
+    const opened = { width: image.width, height: image.height, bitmaps: null };
+    shown = opened;
     split = 0.5;
-    const urls = { original: URL.createObjectURL(original), converted: URL.createObjectURL(converted) };
-    shown.urls = urls;
-    images = { original: freshImage(layers.querySelector('#original')), converted: freshImage(clip.querySelector('#converted')) };
-    for (const [name, element] of Object.entries(images)) {
-      element.width = image.width;
-      element.height = image.height;
-      element.src = urls[name];
-    }
-    layers.style.width = `${image.width}px`;
-    layers.style.height = `${image.height}px`;
     makeSwatches(image);
     document.querySelector('#palette-heading').textContent = `Palette: ${number.format(image.counts.length)} colours`;
+    busy.replaceChildren(element('span', 'spinner'), ' Preparing the image…');
     busy.hidden = false;
     stage.setAttribute('aria-busy', 'true');
     dialog.showModal();
     fit();
-    const ready = () => {
-      if (shown?.urls !== urls) return;
-      busy.hidden = true;
+    // Both decoded off the page's thread; a view closed meanwhile lets go of them.
+    const decoding = [original, converted].map((blob) => createImageBitmap(blob).catch(() => null));
+    Promise.all(decoding).then(async ([first, second]) => {
+      if (shown !== opened || !first || !second) {
+        closeBitmaps([first, second]);
+        if (shown !== opened) return;
+        stage.removeAttribute('aria-busy');
+        busy.textContent = 'This browser cannot show an image this large; the download holds it whole.';
+        return;
+      }
+      const full = { original: first, converted: second, scale: 1 };
+      const reduced = await reducedCopies(full);
+      if (shown !== opened) {
+        closeAll({ full, reduced });
+        return;
+      }
       stage.removeAttribute('aria-busy');
-    };
-    Promise.all(Object.values(images).map((element) => element.decode())).then(ready, ready);
+      busy.hidden = true;
+      opened.bitmaps = { full, reduced };
+      draw();
+    });
+  }
+
+  function element(tag, className) {
+    const made = document.createElement(tag);
+    made.className = className;
+    made.setAttribute('aria-hidden', 'true');
+    return made;
   }
 
   dialog.addEventListener('close', () => {
     if (!shown) return;
-    for (const url of Object.values(shown.urls)) URL.revokeObjectURL(url);
+    if (shown.bitmaps) closeAll(shown.bitmaps);
     shown = null;
     pointers.clear();
     gesture = null;
-    for (const element of Object.values(images)) element.removeAttribute('src');
-    freshImage(images.original);
-    freshImage(images.converted);
-    images = { original: null, converted: null };
+    // An empty canvas holds no pixels.
+    Object.assign(canvas, { width: 0, height: 0 });
     swatches.replaceChildren();
   });
   dialog.querySelector('[data-close]').addEventListener('click', () => dialog.close());

@@ -214,6 +214,15 @@ function watch() {
   window.testLongTasks = [];
   new PerformanceObserver((found) => window.testLongTasks.push(...found.getEntries().map((task) => ({
     start: task.startTime, duration: task.duration })))).observe({ type: 'longtask', buffered: true });
+  // How long the page's own handler of the last change event took: the task it runs in
+  // is the file chooser's (and Playwright's), which takes long for many files on any page.
+  document.addEventListener('change', () => {
+    window.testChangeStart = performance.now();
+  }, { capture: true });
+  document.addEventListener('change', () => {
+    window.testChangeTook = performance.now() - window.testChangeStart;
+    window.testChangeEnd = performance.now();
+  });
   window.testUrls = new Set();
   const create = URL.createObjectURL;
   const revoke = URL.revokeObjectURL;
@@ -259,12 +268,10 @@ const readRows = (page) => page.$$eval('#results > li', (items) => items.map((it
 const row = (page, input, state = '') =>
   page.locator(`#results > li[data-input="${input.replace(/"/g, '\\"')}"]${state && `[data-state="${state}"]`}`);
 
-// Where the compare view's image layer sits in its stage, and its scale.
+// Where the compare view's image sits in its stage, and its scale.
 const layerBox = (page) => page.locator('[data-stage]').evaluate((stage) => {
-  const box = stage.querySelector('.layers').getBoundingClientRect();
-  const frame = stage.getBoundingClientRect();
-  return { x: box.x - frame.x - stage.clientLeft, y: box.y - frame.y - stage.clientTop, scale: Number(stage.dataset.scale),
-    width: stage.clientWidth, height: stage.clientHeight };
+  const [x, y] = stage.dataset.origin.split(',').map(Number);
+  return { x, y, scale: Number(stage.dataset.scale), width: stage.clientWidth, height: stage.clientHeight };
 });
 const centreOf = async (locator) => {
   const box = await locator.boundingBox();
@@ -330,14 +337,17 @@ async function compareByPointerAndKeys(page, opener) {
   check(Math.abs((await centreOf(divider)).x - onScreen) < 1.5, 'zooming with + moved the divider');
   await page.keyboard.press('-');
   check(Math.abs((await layerBox(page)).scale - fit.scale) < 0.01, '- does not undo +');
-  // The wheel zooms about the pointer: the image's point under it stays under it.
-  const at = { x: fit.width * 0.3, y: fit.height * 0.4 };
+  // The wheel zooms about the pointer: the image's point under it stays under it
+  // (from a scale at which the image overflows the view, so that no edge stops it).
+  await page.keyboard.press('+');
+  const from = await layerBox(page);
+  const at = { x: fit.width * 0.45, y: fit.height * 0.45 };
   const frame = await stage.boundingBox();
   const imagePoint = (box) => [(at.x - box.x) / box.scale, (at.y - box.y) / box.scale];
   const before = imagePoint(await layerBox(page));
   await page.mouse.move(frame.x + at.x, frame.y + at.y);
   await page.mouse.wheel(0, -200);
-  await page.waitForFunction((scale) => Number(document.querySelector('[data-stage]').dataset.scale) > scale, fit.scale);
+  await page.waitForFunction((scale) => Number(document.querySelector('[data-stage]').dataset.scale) > scale, from.scale);
   const wheeled = await layerBox(page);
   const after = imagePoint(wheeled);
   check(Math.hypot(after[0] - before[0], after[1] - before[1]) < 0.05,
@@ -351,11 +361,8 @@ async function compareByPointerAndKeys(page, opener) {
   await page.mouse.move(frame.x + 260, frame.y + 230, { steps: 3 });
   await page.mouse.up();
   const panned = await layerBox(page);
-  check(panned.x !== top.x && panned.y !== top.y && panned.scale === 16, 'a drag at 16 × does not pan');
-  check(await page.evaluate(() => {
-    const [original, converted] = ['#original', '#converted'].map((id) => document.querySelector(id).getBoundingClientRect());
-    return original.x === converted.x && original.y === converted.y && original.width === converted.width;
-  }), 'the two halves are not locked together');
+  check(panned.x === top.x + 60 && panned.y === top.y + 30 && panned.scale === 16,
+    `a drag by (60, 30) at 16 × moved the image from (${top.x}, ${top.y}) to (${panned.x}, ${panned.y})`);
   await page.locator('[data-zoom="actual"]').click();
   check((await layerBox(page)).scale === 1, '1:1 is not scale 1');
   // Two fingers apart to twice their distance: twice the scale.
@@ -544,7 +551,7 @@ try {
   await axe(page, 'desktop with results');
   await row(page, 'album/sub/b.bmp').locator('[data-compare]').focus();
   await page.keyboard.press('Enter');
-  await page.locator('[data-compare-view][open] #converted').evaluate((image) => image.decode());
+  await page.locator('[data-compare-view][open] [data-busy]').waitFor({ state: 'hidden' });
   check((await page.locator('[data-swatches] li').count()) === 143, 'the palette does not show 143 swatches');
   await page.locator('[data-split]').focus();
   for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowLeft');
@@ -583,12 +590,13 @@ try {
   for (const name of manyNames) copyFileSync(cat, join(many, name));
   const others = ['fake.bmp.txt', 'notes.txt', 'picture.png'];
   for (const name of others) writeFileSync(join(many, name), 'not a BMP\n');
-  const manyFrom = await page.evaluate(() => performance.now());
   await page.setInputFiles('[data-picker="folder"]', many);
   await page.waitForFunction((n) => document.querySelectorAll('#results > li').length === n, manyCount);
-  const manyLong = await page.evaluate((since) => window.testLongTasks.filter((task) => task.start >= since), manyFrom);
-  check(manyLong.every((task) => task.duration <= 100),
-    `tasks over 100 ms while ${manyCount} rows were added: ${manyLong.map((task) => task.duration.toFixed(0)).join(', ')} ms`);
+  const manyLong = await page.evaluate(() => window.testLongTasks.filter((task) => task.start > window.testChangeStart));
+  const handlerTook = await page.evaluate(() => window.testChangeTook);
+  check(handlerTook <= 100 && manyLong.every((task) => task.duration <= 100),
+    `while ${manyCount} rows were added, the page took ${handlerTook.toFixed(0)} ms for the files picked, and then tasks of ` +
+    `${manyLong.map((task) => task.duration.toFixed(0)).join(', ')} ms`);
   const midLabel = await page.locator('[data-download-all]').textContent();
   const midCount = Number(/^Download the ([\d,]+) done so far$/.exec(midLabel)?.[1].replace(/,/g, ''));
   check(midCount > 0 && midCount < manyCount, `mid-batch, "Download all" says "${midLabel}"`);
