@@ -209,30 +209,31 @@ function makeRow(file, path) {
   return row;
 }
 
-// The report's own figures for the row's line of facts.
-function reportFigures(report) {
-  const find = (pattern) => pattern.exec(report)?.slice(1);
-  return {
-    resolution: find(/^Resolution: (\d+) x (\d+)/m),
-    unique: find(/^Unique Colours: (\d+)/m)?.[0],
-    colours: find(/^Colours : +(\d+)/m)?.[0],
-  };
-}
-
-// The tool's last lines for an image too large for the page's memory.
-const tooLargeLines = new Set([
-  'Error loading image out of memory',
-  'Not enough memory for the converted image!',
-  'Not enough memory for the conversion!',
-]);
+// Each reason the converter gives (doc/web.md), in words a person understands; the
+// tool's own line stays one click away, in Report.
+const reasonWords = {
+  not_a_bitmap: () => 'Not a BMP file.',
+  zero_size: () => 'The image has no size: its width or height is zero or negative.',
+  too_large: () => 'The image is too large: its width and height must be at most 65,535 pixels.',
+  not_24_bit: ({ bitsPerPixel }) => (bitsPerPixel == null ? 'Not a 24-bit image.'
+    : `Not a 24-bit image: this one has ${number.format(bitsPerPixel)} bits per pixel.`),
+  compressed: () => 'The image is compressed: only uncompressed BMPs convert.',
+  no_pixels: () => 'The file holds no pixels: it ends where they should begin.',
+  cut_short: () => 'The file is cut short: it ends before its last row.',
+  read_error: () => 'The file could not be read: it may have been moved or changed since it was chosen.',
+  changed: () => 'The file changed while it was read.',
+  out_of_memory: () => 'The image is too large for the memory this page can have.',
+  save_failed: () => 'The result could not be kept.',
+};
 
 // What the row says of a file the converter did not convert, and whether the
 // command-line tool would.
 function refusal(answer) {
-  if (answer.failure) return { text: `The converter failed: ${answer.failure}` };
-  const lines = (answer.report ?? '').trimEnd().split('\n');
-  const last = lines[lines.length - 1];
-  return { text: last, toTool: tooLargeLines.has(last) };
+  if (answer.failure) return { text: `The converter failed: ${answer.failure}.` };
+  const facts = answer.facts;
+  if (!facts) return { text: 'Not converted: Report has the tool\'s words.' };
+  const words = facts.reasons.map((reason) => reasonWords[reason]?.(facts) ?? `Not converted (${reason}).`);
+  return { text: words.join(' ') || 'Not converted: Report has the tool\'s words.', toTool: facts.reasons.includes('out_of_memory') };
 }
 
 function stateWords(row) {
@@ -242,7 +243,7 @@ function stateWords(row) {
     if (name === 'reading') return `Reading: ${percent} %`;
     return name === 'writing' ? 'Writing' : 'Counting colours, choosing the palette, mapping';
   }
-  if (row.state === 'refused') return `Refused: ${refusal(row.answer).text}`;
+  if (row.state === 'refused') return refusal(row.answer).text;
   return words[row.state];
 }
 
@@ -331,16 +332,20 @@ function drawRow(row) {
 }
 
 function drawFigures(row) {
-  const { resolution, unique, colours } = reportFigures(row.answer.report ?? '');
+  const facts = row.answer.facts ?? {};
   const meta = [];
-  if (resolution) meta.push(`${number.format(resolution[0])} × ${number.format(resolution[1])}`);
-  if (unique) {
-    meta.push(colours ? `${number.format(unique)} colours → ${number.format(colours)}` : `${number.format(unique)} colours`);
+  if (facts.width != null) meta.push(`${number.format(facts.width)} × ${number.format(facts.height)}`);
+  if (facts.coloursFound != null) {
+    meta.push(`${number.format(facts.coloursFound)} colours` +
+      (facts.paletteSize != null ? ` → ${number.format(facts.paletteSize)}` : ''));
   }
   // A failed run carries no image.
   const size = sizeText(row.file?.size ?? 0);
   meta.push(row.image ? `${size} → ${sizeText(row.image.blob.size)}` : size);
   row.parts.meta.textContent = meta.join(' · ');
+  // What the converter said, for tests and styles (doc/web.md).
+  row.item.dataset.outcome = row.answer.facts?.outcome ?? 'failed';
+  row.item.dataset.reasons = row.answer.facts?.reasons.join(' ') ?? '';
 }
 
 function drawResult(row) {

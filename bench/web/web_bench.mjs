@@ -9,13 +9,9 @@
 //
 // Prints one JSON line per set: the wall time of every run in seconds, the tool's own
 // "Finished in" times of the last run, and the largest renderer peak RSS in MiB.
-import { spawn } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-const { chromium } = await import(join(root, 'tests/node_modules/playwright-core/index.mjs'));
+import { resolve } from 'node:path';
+import { launch, serve } from './browser.mjs';
 
 const args = process.argv.slice(2);
 let site = null;
@@ -28,18 +24,7 @@ for (let i = 0; i < args.length; i++) {
   else sets.at(-1).files.push(resolve(args[i]));
 }
 
-const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', site, '0'], {
-  stdio: ['ignore', 'pipe', 'ignore'],
-});
-// The server goes with this process, however it ends.
-process.on('exit', () => server.kill());
-process.on('SIGTERM', () => process.exit(1));
-const port = await new Promise((done) => {
-  server.stdout.on('data', (chunk) => {
-    const found = /port (\d+)/.exec(String(chunk));
-    if (found) done(Number(found[1]));
-  });
-});
+const port = await serve(site);
 
 // Peak RSS (VmHWM) of each renderer process below `ancestor`, in MiB.
 function rendererPeaks(ancestor) {
@@ -72,50 +57,41 @@ function rendererPeaks(ancestor) {
   return peaks;
 }
 
-try {
-  for (const set of sets) {
-    const seconds = [];
-    let finished = [];
-    let peak = 0;
-    for (let run = 0; run < runs; run++) {
-      const browser = await chromium.launch({
-        executablePath: process.env.TINTFOLD_CHROMIUM || '/usr/bin/chromium',
-        headless: true,
-        chromiumSandbox: false,
-        args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-          '--disable-component-update', '--disable-sync'],
-      });
-      try {
-        const page = await browser.newPage();
-        await page.goto(`http://127.0.0.1:${port}/index.html`);
-        // The page starts its worker on loading, and the worker readies the converter
-        // (see web/worker.js); nobody drops a file within two seconds of opening it.
-        await page.waitForTimeout(2000);
-        // The clock starts when the picker hands the files to the page (its change
-        // event, before the page's own handler), as when a user has chosen them.
-        await page.evaluate(() => document.addEventListener('change', () => {
-          window.benchStart ??= performance.now();
-        }, { capture: true }));
-        await page.setInputFiles('[data-picker="files"]', set.files);
-        // Done when every row has its final state and each converted one its download.
-        await page.waitForFunction((n) => {
-          const done = document.querySelectorAll('#results > li').length === n &&
-            !document.querySelector('#results > li:is([data-state="waiting"], [data-state="working"])') &&
-            [...document.querySelectorAll('#results > li[data-state="converted"]')].every((item) =>
-              item.querySelector('[data-download]')?.href.startsWith('blob:'));
-          if (done) window.benchEnd ??= performance.now();
-          return done;
-        }, set.files.length, { timeout: 600000, polling: 5 });
-        seconds.push(await page.evaluate(() => (window.benchEnd - window.benchStart) / 1000));
-        const reports = await page.locator('[data-report]').allTextContents();
-        finished = reports.map((report) => /Finished in (.*)$/.exec(report)?.[1] ?? 'none');
-        peak = Math.max(peak, ...rendererPeaks(process.pid)); // the browser is a child of this process
-      } finally {
-        await browser.close();
-      }
+for (const set of sets) {
+  const seconds = [];
+  let finished = [];
+  let peak = 0;
+  for (let run = 0; run < runs; run++) {
+    const browser = await launch();
+    try {
+      const page = await browser.newPage();
+      await page.goto(`http://127.0.0.1:${port}/index.html`);
+      // The page starts its worker on loading, and the worker readies the converter
+      // (see web/worker.js); nobody drops a file within two seconds of opening it.
+      await page.waitForTimeout(2000);
+      // The clock starts when the picker hands the files to the page (its change
+      // event, before the page's own handler), as when a user has chosen them.
+      await page.evaluate(() => document.addEventListener('change', () => {
+        window.benchStart ??= performance.now();
+      }, { capture: true }));
+      await page.setInputFiles('[data-picker="files"]', set.files);
+      // Done when every row has its final state and each converted one its download.
+      await page.waitForFunction((n) => {
+        const done = document.querySelectorAll('#results > li').length === n &&
+          !document.querySelector('#results > li:is([data-state="waiting"], [data-state="working"])') &&
+          [...document.querySelectorAll('#results > li[data-state="converted"]')].every((item) =>
+            item.querySelector('[data-download]')?.href.startsWith('blob:'));
+        if (done) window.benchEnd ??= performance.now();
+        return done;
+      }, set.files.length, { timeout: 600000, polling: 5 });
+      seconds.push(await page.evaluate(() => (window.benchEnd - window.benchStart) / 1000));
+      const reports = await page.locator('[data-report]').allTextContents();
+      finished = reports.map((report) => /Finished in (.*)$/.exec(report)?.[1] ?? 'none');
+      peak = Math.max(peak, ...rendererPeaks(process.pid)); // the browser is a child of this process
+    } finally {
+      await browser.close();
     }
-    console.log(JSON.stringify({ set: set.name, files: set.files.length, seconds, finished, peak_rss_mib: peak }));
   }
-} finally {
-  server.kill();
+  console.log(JSON.stringify({ set: set.name, files: set.files.length, seconds, finished, peak_rss_mib: peak }));
 }
+process.exit(0);

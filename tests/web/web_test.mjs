@@ -75,6 +75,18 @@ function factsSaid(report) {
     : reasons.some((reason) => ['not_a_bitmap', 'zero_size', 'too_large', 'not_24_bit', 'compressed'].includes(reason)) ? 'refused' : 'failed';
   return { outcome, reasons: reasons.join(' '), resolution, unique: figure('Unique Colours:'), colours: figure('Colours : ') };
 }
+// The sentence a refused row gives for each reason.
+const sentenceOf = {
+  not_a_bitmap: /Not a BMP file\./,
+  zero_size: /The image has no size: its width or height is zero or negative\./,
+  too_large: /The image is too large: its width and height must be at most 65,535 pixels\./,
+  not_24_bit: /Not a 24-bit image(: this one has [\d,]+ bits per pixel)?\./,
+  compressed: /The image is compressed: only uncompressed BMPs convert\./,
+  no_pixels: /The file holds no pixels: it ends where they should begin\./,
+  cut_short: /The file is cut short: it ends before its last row\./,
+  read_error: /The file could not be read: it may have been moved or changed since it was chosen\./,
+  out_of_memory: /The image is too large for the memory this page can have\./,
+};
 // The row's facts (its data hooks and its line of figures) against what its report says.
 function checkFacts(name, result) {
   const said = factsSaid(result.report);
@@ -450,6 +462,7 @@ try {
   step(`${names.length} inputs`);
   const results = await convert(page, names.map((name) => join(inputs, name)));
   const zipped = new Map();
+  const refusedWords = new Set();
   for (const [i, result] of results.entries()) {
     const name = names[i];
     const expected = native.get(name);
@@ -459,8 +472,15 @@ try {
     checkFacts(name, result);
     if (!expected.output) {
       check(result.state === 'refused' && !result.saveAs, `${name}: refused by the tool, yet the row is ${result.state}`);
-      const reason = expected.report.trimEnd().split('\n').at(-1);
-      check(result.words.includes(reason), `${name}: the row says "${result.words}", not the tool's "${reason}"`);
+      // The row says why in plain words, a sentence for each of the tool's reasons in
+      // its order, and nothing else.
+      const said = factsSaid(expected.report).reasons.split(' ').filter(Boolean);
+      const sentences = said.map((reason) => sentenceOf[reason]);
+      const bits = /^refused_bits_(\d+)\.bmp$/.exec(name)?.[1];
+      check(said.length > 0 && new RegExp(`^${sentences.map((sentence) => sentence.source).join(' ')}$`).test(result.words) &&
+        (!bits || bits === '0x118' || result.words.includes(`this one has ${bits} bits per pixel`)),
+      `${name}: the row says "${result.words}" for ${said.join(', ')}`);
+      refusedWords.add(result.words);
       continue;
     }
     if (result.state !== 'converted' || !result.saveAs) {
@@ -479,11 +499,12 @@ try {
     `the summary says "${await page.locator('[data-summary]').textContent()}"`);
   check((await page.locator('[data-announce]').textContent()) === `Done: ${zipped.size} converted, ${refused} refused.`,
     `the announcement is "${await page.locator('[data-announce]').textContent()}"`);
-  // "show refused" leaves exactly the refused rows visible.
+  // "show refused" leaves exactly the refused rows visible, each with its sentence.
   await page.locator('[data-show-refused]').click();
-  const visible = await page.$$eval('#results > li', (items) => items.filter((item) => item.offsetParent).map((item) => item.dataset.state));
-  check(visible.length === refused && visible.every((state) => state === 'refused'),
-    `"show refused" shows ${visible.length} rows (${[...new Set(visible)]}), not the ${refused} refused`);
+  const visible = await page.$$eval('#results > li', (items) => items.filter((item) => item.offsetParent)
+    .map((item) => ({ state: item.dataset.state, words: item.querySelector('.state-text').textContent })));
+  check(visible.length === refused && visible.every(({ state, words }) => state === 'refused' && refusedWords.has(words)),
+    `"show refused" shows ${visible.length} rows (${[...new Set(visible.map(({ state }) => state))]}), not the ${refused} refused`);
   await page.selectOption('[data-filter]', 'all');
 
   const listed = await downloadZip(page);
