@@ -442,8 +442,14 @@ async function settledMemory(page) {
   return rendererMemory();
 }
 
+// A whole page is shot with a viewport as tall as the page: rows off screen are not
+// drawn (content-visibility), and a full-page shot of a shorter viewport leaves them out.
 const screenshot = async (target, name, fullPage = false) => {
-  if (options.screenshots) await target.screenshot({ path: join(options.screenshots, name), fullPage });
+  if (!options.screenshots) return;
+  const viewport = fullPage && target.viewportSize();
+  if (fullPage) await target.setViewportSize({ ...viewport, height: await target.evaluate(() => document.documentElement.scrollHeight) });
+  await target.screenshot({ path: join(options.screenshots, name), fullPage });
+  if (fullPage) await target.setViewportSize(viewport);
 };
 
 try {
