@@ -46,6 +46,9 @@ TEST(HostileEnvironment, WithStandardOutputClosedTheRunStillSaves) {
 
 TEST(HostileEnvironment, FewFileDescriptorsEndTheRunInOrder) {
     if (tool_is_emulated()) GTEST_SKIP() << "the emulator's own descriptors come out of the same limit";
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own out of the same limit";
+#endif
     temp_dir dir;
     write_file(dir / "in.bmp", make_bmp24(37, 23, random_pixels(37 * 23, 5)));
     expect_orderly(run_tintfold_exe(dir.path(), {"in.bmp"}));
