@@ -67,12 +67,12 @@ TEST(HostileEnvironment, FewFileDescriptorsEndTheRunInOrder) {
         if (run.exit_status == 127 && run.out.empty()) continue;
         expect_orderly(run, what);
         const std::string out = mask_elapsed(run.out);
-#ifdef TINTFOLD_EXE_STATIC
-        // A static program takes no descriptor to load, so it starts where the loader
-        // refuses, and its input is then the one too many.
-        if (limit == 4 && out.ends_with("\nThere was a problem opening the file!\n")) continue;
-#endif
-        if (out.ends_with(save_failed)) {
+        // Where the input cannot be opened either: a static program takes no
+        // descriptor to load, so it starts where the loader refuses, and a coverage
+        // build's runtime holds descriptors of its own.
+        if (out.ends_with("\nThere was a problem opening the file!\n")) {
+            EXPECT_FALSE(fs::exists(dir / "in_8.bmp")) << what;
+        } else if (out.ends_with(save_failed)) {
             refused = true;
             EXPECT_FALSE(fs::exists(dir / "in_8.bmp")) << what;
         } else {

@@ -213,6 +213,54 @@ TEST(ReadBitmap24, ReportsAMissingOrShortPixelBlock) {
     }
 }
 
+// A source whose reads fail from byte `fail_at` on, as the page's file does once the
+// browser can no longer read it: what arrived before stays, and nothing after.
+class failing_source final : public byte_source {
+  public:
+    failing_source(std::vector<std::uint8_t> bytes, std::size_t fail_at)
+        : bytes_(std::move(bytes)), fail_at_(fail_at) {}
+    std::size_t read(std::span<std::uint8_t> into) override {
+        const std::size_t n =
+            std::min(into.size(), std::min(fail_at_, bytes_.size()) - std::min(at_, fail_at_));
+        std::memcpy(into.data(), bytes_.data() + at_, n);
+        at_ += n;
+        if (n < into.size() && at_ == fail_at_) error_ = {platform::os_error::failure::other, "gone"};
+        return n;
+    }
+    std::uint64_t skip(std::uint64_t count) override {
+        std::vector<std::uint8_t> passed(static_cast<std::size_t>(count));
+        return read(passed);
+    }
+    std::optional<std::uint64_t> remaining() const override { return bytes_.size() - at_; }
+    platform::os_error last_error() const override { return error_; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t fail_at_;
+    std::size_t at_ = 0;
+    platform::os_error error_;
+};
+
+// Wherever a read fails, in the headers (which a short file would fill with zeros), in
+// the gap before the pixels or in the block, the run ends with the read's failure and
+// saves nothing: the bytes after a failed read are no zeros and no end of the file.
+TEST(ReadBitmap24, AFailedReadAnywhereEndsTheRunAsARead) {
+    const auto file = make_bmp24(5, 4, testing::random_pixels(20, 2), 12);
+    for (const std::size_t fail_at : {0, 1, 10, 14, 30, 53, 54, 60, 66, 67, 100, 120}) {
+        failing_source source(file, fail_at);
+        std::string lines;
+        console out = console::into(lines);
+        memory_sink sink;
+        const conversion_facts facts = convert("in.bmp", source, sink, out, std::chrono::steady_clock::now());
+        // The headers are 54 bytes, the gap 12, the block 64.
+        EXPECT_EQ(lines.find("Resolution: 5 x 4 x 24\n") != std::string::npos, fail_at >= 54) << fail_at;
+        EXPECT_TRUE(lines.ends_with("\nError loading image read in.bmp: gone\n")) << fail_at << ":\n"
+                                                                                  << lines;
+        EXPECT_EQ(facts.outcome, run_outcome::failed) << fail_at;
+        EXPECT_TRUE(sink.bytes().empty()) << fail_at;
+    }
+}
+
 TEST(ReadBitmap24, LoadsTheBlockWithItsPaddingFromWhereTheOffsetPoints) {
     const std::vector<triple> pixels{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}};
     const std::vector<std::uint8_t> block{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0, 10, 11, 12, 0};

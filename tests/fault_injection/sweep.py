@@ -51,7 +51,8 @@ ERRORS = {
     "fstatat": ["EACCES", "EIO", "ENOMEM"],
     "lseek": ["EINVAL", "EOVERFLOW"],
     "fcntl": ["EINVAL", "EPERM", "EMFILE"],
-    "faccessat": ["EACCES", "EIO", "EROFS"],
+    # EINVAL and ENOTSUP: a C library that cannot ask about a link itself.
+    "faccessat": ["EACCES", "EIO", "EROFS", "EINVAL", "ENOTSUP"],
     "rename": ["EACCES", "EPERM", "EIO", "ENOSPC", "EDQUOT", "EXDEV"],
     "renameat": ["EACCES", "EPERM", "EIO", "ENOSPC", "EDQUOT", "EXDEV"],
     "renameat2": ["EACCES", "EPERM", "EIO", "ENOSPC", "EDQUOT", "EXDEV"],
@@ -90,14 +91,15 @@ REFUSED_MODES = {("fchmod", "EPERM"), ("chmod", "EPERM"), ("fchmodat", "EPERM"),
 
 # The steps a failed call of each kind may be reported under.
 LOAD_STEPS = {"read": {"read"}, "fstat": {"fstat"}, "lseek": {"lseek"}, "fcntl": {"fcntl"}}
+XATTR_STEPS = {"getxattr", "setxattr", "chmod"}  # an access list is part of the mode
 SAVE_STEPS = {
-    "open": {"open"}, "openat": {"open"}, "fstat": {"open"}, "fstatat": {"open"}, "faccessat": {"open"},
-    "fcntl": {"open"}, "dup": {"open"}, "dup3": {"open"}, "write": {"write"}, "fsync": {"sync"},
-    "fdatasync": {"sync"}, "close": {"close"}, "rename": {"rename"}, "renameat": {"rename"},
-    "renameat2": {"rename"}, "link": {"link", "open", "rename"}, "linkat": {"link", "open", "rename"},
+    "open": {"open"}, "openat": {"open"}, "fstat": {"open", "chown", "chmod"}, "fstatat": {"open"},
+    "faccessat": {"open"}, "fcntl": {"open"}, "dup": {"open"}, "dup3": {"open"}, "write": {"write"},
+    "fsync": {"sync"}, "fdatasync": {"sync"}, "close": {"close"}, "rename": {"rename"},
+    "renameat": {"rename"}, "renameat2": {"rename"}, "link": {"link"}, "linkat": {"link"},
     "chmod": {"chmod"}, "fchmod": {"chmod"}, "fchmodat": {"chmod"}, "chown": {"chown"},
-    "fchown": {"chown"}, "fchownat": {"chown"}, "flistxattr": {"xattr", "acl"},
-    "fgetxattr": {"xattr", "acl"}, "fsetxattr": {"xattr", "acl"}, "fremovexattr": {"xattr", "acl"},
+    "fchown": {"chown"}, "fchownat": {"chown"}, "flistxattr": XATTR_STEPS, "fgetxattr": XATTR_STEPS,
+    "fsetxattr": XATTR_STEPS, "fremovexattr": XATTR_STEPS,
 }
 MEMORY_LINES = {"Not enough memory for the conversion!", "Not enough memory for the converted image!",
                 "Error loading image out of memory"}
