@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/platform/files.h"
@@ -13,14 +14,33 @@ namespace tintfold {
 // The output image in the order it is laid out: headers and palette, then the rows.
 using image_parts = std::span<const std::span<const std::uint8_t>>;
 
-// The step of a save that failed.
-enum class save_step : std::uint8_t { open, write, sync, close, rename };
+// The step of a save that failed; remove: of a temporary file after a failed save.
+enum class save_step : std::uint8_t {
+    open,
+    write,
+    sync,
+    chown,
+    chmod,
+    getxattr,
+    setxattr,
+    close,
+    link,
+    rename,
+    remove
+};
 
 // Why a save failed: the step and the system's reason. Converts to true when there
-// was one.
+// was one. `left_behind`, when not empty, names a temporary file that could not be
+// removed afterwards, as the output is named (its folder included), and
+// `not_removed` says why.
 struct save_failure {
+    save_failure() = default;
+    save_failure(save_step at, platform::os_error why) : step(at), error(std::move(why)) {}
+
     save_step step = save_step::open;
     platform::os_error error;
+    std::string left_behind;
+    platform::os_error not_removed;
 
     explicit operator bool() const { return static_cast<bool>(error); }
 };

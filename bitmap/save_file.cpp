@@ -15,15 +15,39 @@ platform::os_error write_parts(platform::file_handle file, image_parts parts) {
 }
 
 save_step step_of(platform::temporary_file::step step) {
+    using made = platform::temporary_file::step;
     switch (step) {
-        case platform::temporary_file::step::sync:
+        case made::open:
+            return save_step::open;
+        case made::sync:
             return save_step::sync;
-        case platform::temporary_file::step::close:
+        case made::chown:
+            return save_step::chown;
+        case made::chmod:
+            return save_step::chmod;
+        case made::getxattr:
+            return save_step::getxattr;
+        case made::setxattr:
+            return save_step::setxattr;
+        case made::close:
             return save_step::close;
-        case platform::temporary_file::step::rename:
+        case made::link:
+            return save_step::link;
+        case made::rename:
             break;
     }
     return save_step::rename;
+}
+
+// `failure`, with the temporary file removed, or named where it could not be.
+save_failure after_removing(platform::temporary_file& temporary, const std::string& folder_part,
+                            save_failure failure) {
+    const std::string name = temporary.name();
+    if (auto error = temporary.discard()) {
+        failure.left_behind = folder_part + name;
+        failure.not_removed = std::move(error);
+    }
+    return failure;
 }
 
 }  // namespace
@@ -32,10 +56,10 @@ save_failure file_save::save(const std::string& name, image_parts parts) {
     // The files are named within the folder, so that a path that reaches the output
     // never fails because the temporary file's would be longer.
     const std::size_t start = platform::last_component_start(name);
+    const std::string folder_part = name.substr(0, start);
     const std::string in_folder = name.substr(start);
     platform::folder folder;
-    if (auto error = platform::open_folder(name.substr(0, start), folder))
-        return {save_step::open, std::move(error)};
+    if (auto error = platform::open_folder(folder_part, folder)) return {save_step::open, std::move(error)};
 
     platform::output_occupant occupant;
     if (auto error = platform::examine_output(folder, in_folder, occupant))
@@ -53,12 +77,13 @@ save_failure file_save::save(const std::string& name, image_parts parts) {
     // instead, it would be lost to a failed write, and through a link the write would
     // reach another file, even the input or a disk.
     platform::temporary_file temporary;
-    if (auto error = platform::temporary_file::create(folder, in_folder, temporary))
-        return {save_step::open, std::move(error)};
-    if (auto error = write_parts(temporary.file(), parts)) return {save_step::write, std::move(error)};
-    if (auto failure = temporary.commit(occupant.keep)) {
+    const bool replaces = occupant.what == platform::output_occupant::kind::replaceable;
+    if (auto failure = platform::temporary_file::create(folder, in_folder, replaces, temporary))
         return {step_of(failure.at), std::move(failure.error)};
-    }
+    if (auto error = write_parts(temporary.file(), parts))
+        return after_removing(temporary, folder_part, {save_step::write, std::move(error)});
+    if (auto failure = temporary.commit(occupant.keep))
+        return after_removing(temporary, folder_part, {step_of(failure.at), std::move(failure.error)});
     return {};
 }
 

@@ -212,8 +212,10 @@ TEST(InterruptedSave, EverySignalThatEndsTheRunTakesTheTemporaryFileWithIt) {
 TEST(InterruptedSave, AHangupTheRunWasStartedToIgnoreLetsItFinish) {
     temp_dir dir;
     write_file(dir / "big.bmp", make_bmp24(600, 400, random_pixels(600 * 400, 22, 100)));
-    // Hangups before the save, as it begins and while its temporary file is there.
+    // Hangups before the save, as it begins and while its temporary file is there. An
+    // older output stands, so that the save makes a temporary file of that name.
     for (const moment& m : moments) {
+        write_file(dir / "big_8.bmp", older_image);
         creation_watch watch(dir.path());
         tool_process process(dir.path(), {"big.bmp"}, run_limits{.hangup_ignored = true});
         if (m.line.empty()) {
@@ -228,7 +230,6 @@ TEST(InterruptedSave, AHangupTheRunWasStartedToIgnoreLetsItFinish) {
         expect_finished(process.finish(), "nohup, " + m.what);
         EXPECT_EQ(fs::file_size(dir / "big_8.bmp"), 54 + 4 * 100 + 600 * 400u) << m.what;
         EXPECT_TRUE(other_names(dir.path(), {"big.bmp", "big_8.bmp"}).empty()) << m.what;
-        fs::remove(dir / "big_8.bmp");
     }
 }
 

@@ -86,8 +86,20 @@ std::string_view to_text(save_step step) {
             return "write";
         case save_step::sync:
             return "sync";
+        case save_step::chown:
+            return "chown";
+        case save_step::chmod:
+            return "chmod";
+        case save_step::getxattr:
+            return "getxattr";
+        case save_step::setxattr:
+            return "setxattr";
         case save_step::close:
             return "close";
+        case save_step::link:
+            return "link";
+        case save_step::remove:
+            return "remove";
         case save_step::rename:
             break;
     }
@@ -203,14 +215,25 @@ void no_room_for_indices(console& out) { report_line(out, "Not enough memory for
 
 void saving_as(console& out, std::string_view output_name) { report_line(out, "Saving as ", output_name); }
 
-void save_failed(console& out, std::string_view output_name, const save_failure& failure) {
+namespace {
+
+void save_step_failed(console& out, save_step step, std::string_view name, const platform::os_error& error) {
     // The step and the name make one operand, as "open photos/cat_8.bmp:", so that the
     // label's own space is the only one before it.
-    std::string what(to_text(failure.step));
+    std::string what(to_text(step));
     what += ' ';
-    what += output_name;
+    what += name;
     what += ':';
-    report_line(out, "Error saving file:", what, failure.error.message);
+    report_line(out, "Error saving file:", what, error.message);
+}
+
+}  // namespace
+
+void save_failed(console& out, std::string_view output_name, const save_failure& failure) {
+    save_step_failed(out, failure.step, output_name, failure.error);
+    // What the user must remove by hand.
+    if (!failure.left_behind.empty())
+        save_step_failed(out, save_step::remove, failure.left_behind, failure.not_removed);
 }
 
 void finished(console& out, std::chrono::nanoseconds elapsed) {

@@ -24,7 +24,7 @@ inline constexpr std::string_view rule = "--------------------------------------
 static_assert(rule.size() == 57);
 
 // The step of a save as "Error saving file:" names it: "open", "write", "sync",
-// "close" or "rename".
+// "chown", "chmod", "getxattr", "setxattr", "close", "link", "rename" or "remove".
 std::string_view to_text(save_step step);
 
 // A load of the pixel block that failed for want of data or memory, as "Error loading

@@ -44,19 +44,15 @@ std::string temporary_name_for(const std::string& output, std::uint32_t token) {
     return output.substr(0, end) + suffix;
 }
 
-}  // namespace
-
-os_error temporary_file::create(const folder& in, const std::string& output, temporary_file& made) {
-    temporary_file file;
-    if (auto error = save_steps::duplicate(in, file.in_)) return error;
+// Tries names drawn for `output` with `make` until one is not taken.
+template <typename Make>
+os_error with_drawn_name(const std::string& output, std::string& chosen, Make make) {
     os_error error;
     for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
         std::string name = temporary_name_for(output, drawn_token(attempt));
-        error = save_steps::create_temporary(file.in_, name, file.file_);
+        error = make(name);
         if (!error) {
-            file.output_ = output;
-            file.name_ = std::move(name);
-            made = std::move(file);
+            chosen = std::move(name);
             return {};
         }
         if (error.kind != os_error::failure::already_exists) break;
@@ -64,18 +60,75 @@ os_error temporary_file::create(const folder& in, const std::string& output, tem
     return error;
 }
 
+}  // namespace
+
+temporary_file::failure temporary_file::create(const folder& in, const std::string& output, bool replaces,
+                                               temporary_file& made) {
+    temporary_file file;
+    if (auto error = save_steps::duplicate(in, file.in_)) return {step::open, std::move(error)};
+    file.output_ = output;
+    bool unnamed = false;
+    if (!replaces) {
+        if (auto error = save_steps::create_unnamed(file.in_, file.file_, unnamed))
+            return {step::open, std::move(error)};
+    }
+    if (!unnamed) {
+        if (auto error = save_steps::refuses_renames(file.in_)) return {step::rename, std::move(error)};
+        if (auto error = with_drawn_name(output, file.name_, [&](const std::string& name) {
+                return save_steps::create_temporary(file.in_, name, file.file_);
+            })) {
+            return {step::open, std::move(error)};
+        }
+    }
+    made = std::move(file);
+    return {};
+}
+
+temporary_file::failure temporary_file::link_as_temporary() {
+    if (auto error = save_steps::refuses_renames(in_)) return {step::rename, std::move(error)};
+    if (auto error = with_drawn_name(output_, name_, [&](const std::string& name) {
+            return save_steps::link(in_, file_.get(), name, true);
+        })) {
+        return {step::link, std::move(error)};
+    }
+    return {};
+}
+
 temporary_file::failure temporary_file::commit(const std::optional<file_owner>& keep) {
     if (auto error = save_steps::flush_to_disk(file_.get())) return {step::sync, std::move(error)};
-    save_steps::keep_permissions(file_.get(), keep);
+    if (keep) {
+        if (auto refused = save_steps::keep_permissions(file_.get(), in_, output_, *keep)) return refused;
+    } else if (!name_.empty()) {
+        if (auto error = save_steps::permit_as_new(file_.get(), in_)) return {step::chmod, std::move(error)};
+    }
+    if (name_.empty()) {
+        auto error = save_steps::link(in_, file_.get(), output_, false);
+        if (!error) {
+            // In place and complete; a failed close still says it cannot be vouched for.
+            name_ = output_;
+            if (auto closing = file_.close()) return {step::close, std::move(closing)};
+            name_.clear();
+            return {};
+        }
+        // Something has taken the name since it was looked at: it is replaced, as
+        // anything that stands there is.
+        if (error.kind != os_error::failure::already_exists) return {step::link, std::move(error)};
+        if (auto refused = link_as_temporary()) return refused;
+    }
     if (auto error = file_.close()) return {step::close, std::move(error)};
     if (auto error = save_steps::replace(in_, name_, output_)) return {step::rename, std::move(error)};
     name_.clear();
     return {};
 }
 
-temporary_file::~temporary_file() {
+os_error temporary_file::discard() {
     (void)file_.close();
-    if (!name_.empty()) (void)save_steps::remove(in_, name_);
+    if (name_.empty()) return {};
+    os_error error = save_steps::remove(in_, name_);
+    if (!error) name_.clear();
+    return error;
 }
+
+temporary_file::~temporary_file() { (void)discard(); }
 
 }  // namespace tintfold::platform

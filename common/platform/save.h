@@ -79,11 +79,18 @@ os_error examine_output(const folder& in, const std::string& name, output_occupa
 // signal handler; does nothing when no file is held.
 void undo_interrupted_run();
 
-// A new file of a save, in the output's folder, until it takes the output's name: it
-// holds its folder, name and open file, and while it exists an interruption of the
-// run by the user or the system (Ctrl+C, a termination request, a closed terminal, a
-// timer, a CPU limit) removes it before the run ends as the interruption would end
-// it (see undo_interrupted_run). Removed when it goes unless committed. One at a time.
+// The new file of a save, in the output's folder, until it takes the output's name.
+// Where nothing stands at that name and the system offers files without a name
+// (Linux's O_TMPFILE), it has none until it is complete and is then linked in under
+// the output's name: nothing of it can be seen or left behind before that. Otherwise
+// it has a name of its own ("cat_8.bmp.tintfold-1f2e3d4c.tmp", which says where it
+// came from), is readable by the run's user alone until it is complete, and is then
+// renamed over the output's name, in one step replacing what stood there: a file or a
+// link of that name, never what a link points to. While it has a name of its own, an
+// interruption of the run by the user or the system (Ctrl+C, a termination request, a
+// closed terminal, a timer, a CPU limit) removes it before the run ends as the
+// interruption would end it (see undo_interrupted_run). Removed when it goes unless
+// committed. One at a time.
 class temporary_file {
   public:
     temporary_file() = default;
@@ -94,30 +101,45 @@ class temporary_file {
     }
     ~temporary_file();
 
-    // Creates the new file for the output named `output` in `in`, for writing,
-    // readable by no one but the run's user until it is committed, under a name of
-    // its own ("cat_8.bmp.tintfold-1f2e3d4c.tmp") that says where it came from.
-    static os_error create(const folder& in, const std::string& output, temporary_file& made);
-
-    file_handle file() const { return file_.get(); }
-
-    // The steps of commit(), as a failure names them.
-    enum class step : std::uint8_t { sync, close, rename };
+    // The steps of a save that the new file takes, as a failure names them.
+    enum class step : std::uint8_t { open, sync, chown, chmod, getxattr, setxattr, close, link, rename };
     struct failure {
-        step at = step::sync;
+        step at = step::open;
         os_error error;
         explicit operator bool() const { return static_cast<bool>(error); }
     };
+
+    // Creates the new file for the output named `output` in `in`, for writing;
+    // `replaces` when something stands at that name. A folder that takes new names but
+    // refuses to rename or remove them (append-only) fails here as the rename would,
+    // before any named file is made, where the new file would need a name of its own.
+    static failure create(const folder& in, const std::string& output, bool replaces, temporary_file& made);
+
+    file_handle file() const { return file_.get(); }
+
+    // Its name in its folder, or empty while it has none.
+    const std::string& name() const { return name_; }
+
     // Waits until the data is on the disk (a file about to take the place of another
-    // must not come back empty after a power cut), closes it, gives it `keep`'s
-    // permissions, and its owner and group where the run may, or by default 0666 less
-    // the process's mask, and renames it to the output's name, in one step replacing
-    // what stood there: a file or a link of that name, never what a link points to.
-    // The folder is not synced after the rename: a power cut may still bring back the
-    // older output, whole.
+    // must not come back empty after a power cut), gives the file its permissions and
+    // puts it in place. With `keep`, the older output's: its owner and group where the
+    // run may, its extended attributes (its access ACL among them, and its security
+    // label where the file system has one) and its permission bits without set-id
+    // bits; where its group could not be kept, the group is given no more than others
+    // had. Without, what a file made with mode 0666 gets in that folder (the mask or
+    // the folder's default ACL). The folder is not synced after the rename: a power
+    // cut may still bring back the older output, whole.
     failure commit(const std::optional<file_owner>& keep);
 
+    // Closes and removes it now; a failed removal, which leaves it behind under
+    // name(), is returned.
+    os_error discard();
+
   private:
+    // Gives the file a name of its own, for the rename over what stands at the
+    // output's name.
+    failure link_as_temporary();
+
     void swap(temporary_file& other) noexcept {
         std::swap(in_, other.in_);
         std::swap(output_, other.output_);

@@ -4,7 +4,6 @@
 // system's way under the same names, for the steps in save.cpp. Private to the
 // platform layer.
 
-#include <optional>
 #include <string>
 
 #include "common/platform/files.h"
@@ -12,19 +11,36 @@
 
 namespace tintfold::platform::save_steps {
 
+using failure = temporary_file::failure;
+using step = temporary_file::step;
+
 // A second hold on `in`, which a temporary file keeps for as long as it exists.
 os_error duplicate(const folder& in, folder& copy);
+
+// Creates a file in `in` that has no name until link() gives it one, with what a file
+// made with mode 0666 gets there; `made` false where the system has no such files.
+os_error create_unnamed(const folder& in, owned_file& file, bool& made);
 
 // Creates `name` in `in` for writing, readable by the run's user alone, and hands it
 // to the interruptions' cleanup; already_exists when the name is taken.
 os_error create_temporary(const folder& in, const std::string& name, owned_file& file);
 
+// Fails, as a rename there would, where `in` takes new names but lets none be renamed
+// or removed (an append-only folder).
+os_error refuses_renames(const folder& in);
+
 // Returns once everything written to `file` is on the disk.
 os_error flush_to_disk(file_handle file);
 
-// Gives `file` `keep`'s permissions, and its owner and group where the run may, or
-// by default what a new file of the run gets.
-void keep_permissions(file_handle file, const std::optional<file_owner>& keep);
+// Gives `file` what the older output `name` in `in` had (see temporary_file::commit).
+failure keep_permissions(file_handle file, const folder& in, const std::string& name, const file_owner& keep);
+
+// Gives a named `file` in `in` what a file made there with mode 0666 gets.
+os_error permit_as_new(file_handle file, const folder& in);
+
+// Gives the unnamed `file` the name `name` in `in`, and with `held` hands it to the
+// interruptions' cleanup; already_exists when the name is taken.
+os_error link(const folder& in, file_handle file, const std::string& name, bool held);
 
 // Renames `from` to `to` in `in`, in one step replacing what stood there, and takes
 // `from` from the interruptions' cleanup.

@@ -148,8 +148,29 @@ os_error flush_to_disk(file_handle file) {
 }
 
 // Windows keeps no permission bits, only a read-only attribute, and a read-only output
-// cannot be replaced in the first place; the new file stays a plain one.
-void keep_permissions(file_handle /*file*/, const std::optional<file_owner>& /*keep*/) {}
+// cannot be replaced in the first place. The new file stays a plain one, with the ACL
+// its folder gives a new file; the older output's own ACL and its alternate streams
+// go with it.
+failure keep_permissions(file_handle /*file*/, const folder& /*in*/, const std::string& /*name*/,
+                         const file_owner& /*keep*/) {
+    return {};
+}
+
+os_error permit_as_new(file_handle /*file*/, const folder& /*in*/) { return {}; }
+
+// Windows has no file without a name; every new file is made under one of its own.
+os_error create_unnamed(const folder& /*in*/, owned_file& /*file*/, bool& made) {
+    made = false;
+    return {};
+}
+
+os_error link(const folder& /*in*/, file_handle /*file*/, const std::string& /*name*/, bool /*held*/) {
+    return error_from(ERROR_NOT_SUPPORTED);
+}
+
+// Whoever may add a file to a folder may rename and remove it there too, unless an
+// ACL says otherwise, which the rename then reports.
+os_error refuses_renames(const folder& /*in*/) { return {}; }
 
 os_error replace(const folder& in, const std::string& from, const std::string& to) {
     const temporary_guard held;
