@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -671,6 +673,268 @@ TEST(SaveOwner, RootConvertingAUsersPrivateOutputLeavesItTheUsers) {
     EXPECT_EQ(after.st_gid, 65534u);
     EXPECT_EQ(after.st_mode & 07777, 0600u);
 }
+
+// A shell command's standard output; empty when it failed.
+std::string output_of(const std::string& command) {
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    return ::pclose(pipe) == 0 ? text : std::string();
+}
+
+bool succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// The access list as getfacl shows it, numerically, without the name or effective
+// rights: the same for two files whose owner, group, mode and entries are the same.
+std::string access_list_of(const fs::path& file) { return output_of("getfacl -cnE " + quoted(file)); }
+
+const char* const acl_tools =
+    "command -v setfacl && command -v getfacl && command -v setfattr && command -v getfattr";
+
+TEST(Permissions, ANewOutputGetsWhatAFileOfMode0666GetsInItsFolder) {
+    if (!succeeds(acl_tools)) GTEST_SKIP() << "needs setfacl, getfacl, setfattr and getfattr (acl and attr)";
+    temp_dir dir;
+    write_file(dir / "big.bmp", make_bmp24(9, 7, random_pixels(9 * 7, 71, 20)));
+    const struct {
+        const char* what;
+        const char* default_acl;  // empty: none
+        mode_t mask;
+    } cases[] = {
+        {"the mask alone", "", 027},
+        {"a default ACL, which the mask does not narrow", "u::rwx,u:23457:rw,g::r,o::-", 077},
+        {"a default ACL with a mask", "u::rw,u:23457:rwx,g::rwx,m::rx,o::r", 022},
+    };
+    // Made without a name and linked in, and, where the fault shim can refuse files
+    // without a name (the second openat, after the input's), made under a name of its
+    // own and renamed.
+    std::vector<std::string> ways = {""};
+#if defined(TINTFOLD_FAULT_SHIM)
+    ways.push_back("openat:2:ENOTSUP");
+#endif
+    int row = 0;
+    for (const auto& c : cases) {
+        for (const std::string& refusal : ways) {
+            const std::string what = std::string(c.what) + (refusal.empty() ? "" : ", named first");
+            const fs::path folder = dir / ("case" + std::to_string(row++));
+            fs::create_directory(folder);
+            fs::copy_file(dir / "big.bmp", folder / "big.bmp");
+            if (*c.default_acl != '\0' &&
+                !succeeds("setfacl -d -m " + std::string(c.default_acl) + " " + quoted(folder)))
+                GTEST_SKIP() << dir.path() << " lies on a file system without access lists";
+            tool_run run;
+            {
+                const mask_set for_the_run(c.mask);
+                const int reference =
+                    ::open((folder / "reference").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+                ASSERT_GE(reference, 0) << what;
+                ::close(reference);
+                run = run_tintfold_exe(
+                    folder, {"big.bmp"},
+                    refusal.empty()
+                        ? run_limits{}
+                        : run_limits{.wrapper = {"/usr/bin/env", "LD_PRELOAD=" TINTFOLD_FAULT_SHIM,
+                                                 "TINTFOLD_FAULT=" + refusal}});
+            }
+            expect_finished(run, what);
+            EXPECT_EQ(mode_of(folder / "big_8.bmp"), mode_of(folder / "reference")) << what;
+            EXPECT_EQ(access_list_of(folder / "big_8.bmp"), access_list_of(folder / "reference")) << what;
+            EXPECT_EQ(other_names(folder, {"big.bmp", "big_8.bmp", "reference"}), std::set<std::string>{})
+                << what;
+        }
+    }
+}
+
+TEST(Permissions, AReplacedOutputKeepsItsAccessListAndAttributesAndNeverWidensAccess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to own the older output as other users";
+    if (!succeeds(acl_tools)) GTEST_SKIP() << "needs setfacl, getfacl, setfattr and getfattr (acl and attr)";
+    const mask_set plain(022);
+    temp_dir dir;
+    fs::permissions(dir.path(), fs::perms(0755));
+    if (!reachable_by_anyone(dir.path()))
+        GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
+    write_file(dir / "big.bmp", make_bmp24(9, 7, random_pixels(9 * 7, 72, 20)));
+    // The older output is user 65534's, in group 23458; the unprivileged run is user
+    // 65534 in group 65534 alone, which can keep the owner but not the group.
+    const struct {
+        const char* what;
+        unsigned mode;
+        const char* acl;  // set on the older output; empty: none
+        bool unprivileged;
+        unsigned mode_after;
+        unsigned group_after;
+        const char* acl_after;  // empty: the older output's
+    } cases[] = {
+        {"an access list, by root", 0640, "u:23457:r,g::-,m::r", false, 0640, 23458, ""},
+        {"an access list, the group not kept", 0640, "u:23457:r,g::r,m::r,o::-", true, 0640, 65534,
+         "user::rw-\nuser:23457:r--\ngroup::---\nmask::r--\nother::---\n\n"},
+        {"group bits, the group not kept", 0640, "", true, 0600, 65534, ""},
+        {"group bits others had too, the group not kept", 0664, "", true, 0644, 65534, ""},
+        {"set-id bits", 06755, "", false, 0755, 23458, ""},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = dir / ("case" + std::to_string(row++));
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms(0777));
+        fs::copy_file(dir / "big.bmp", folder / "big.bmp");
+        fs::permissions(folder / "big.bmp", fs::perms(0644));
+        const fs::path older = folder / "big_8.bmp";
+        write_file(older, older_image);
+        ASSERT_EQ(::chown(older.c_str(), 65534, 23458), 0) << c.what;
+        ASSERT_EQ(::chmod(older.c_str(), c.mode), 0) << c.what;
+        if (*c.acl != '\0' && !succeeds("setfacl -m " + std::string(c.acl) + " " + quoted(older)))
+            GTEST_SKIP() << dir.path() << " lies on a file system without access lists";
+        if (!succeeds("setfattr -n user.origin -v camera " + quoted(older)) ||
+            !succeeds("setfattr -n trusted.kept -v yes " + quoted(older)))
+            GTEST_SKIP() << dir.path() << " lies on a file system without extended attributes";
+        const std::string acl_before = access_list_of(older);
+
+        const tool_run run =
+            run_tintfold_exe(folder, {"big.bmp"}, run_limits{.unprivileged = c.unprivileged});
+        expect_finished(run, c.what);
+        EXPECT_NE(read_file(older), older_image) << c.what;
+        struct stat after {};
+        ASSERT_EQ(::stat(older.c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_uid, 65534u) << c.what;
+        EXPECT_EQ(after.st_gid, c.group_after) << c.what;
+        EXPECT_EQ(after.st_mode & 07777, c.mode_after) << c.what;
+        if (*c.acl != '\0') {
+            const std::string wanted = *c.acl_after != '\0' ? c.acl_after : acl_before.c_str();
+            EXPECT_EQ(access_list_of(older), wanted) << c.what;
+        }
+        EXPECT_EQ(output_of("getfattr --only-values -n user.origin " + quoted(older)), "camera") << c.what;
+        // Attributes that only root may see and set stay where root replaces the file.
+        if (!c.unprivileged) {
+            EXPECT_EQ(output_of("getfattr --only-values -n trusted.kept " + quoted(older)), "yes") << c.what;
+        }
+        EXPECT_EQ(other_names(folder, {"big.bmp", "big_8.bmp"}), std::set<std::string>{}) << c.what;
+    }
+}
+
+// A folder whose names can be added to but not renamed or removed (chattr +a), on the
+// test's own file system or, where that has no such folders, on an ext4 image mounted
+// for the test; it needs root either way.
+class append_only_folder {
+  public:
+    explicit append_only_folder(const fs::path& base) : path_(base / "append-only") {
+        fs::create_directory(path_);
+        if (succeeds("chattr +a " + quoted(path_))) return;
+        const fs::path image = base / "ext4.img";
+        if (succeeds("truncate -s 8M " + quoted(image) + " && mkfs.ext4 -q " + quoted(image)) &&
+            succeeds("mount -o loop " + quoted(image) + " " + quoted(path_))) {
+            mounted_ = true;
+            if (succeeds("chattr +a " + quoted(path_))) return;
+        }
+        why_not_ = "neither " + base.string() + " nor a loop-mounted ext4 image takes chattr +a";
+    }
+    ~append_only_folder() {
+        (void)succeeds("chattr -a " + quoted(path_));
+        if (mounted_) (void)succeeds("umount " + quoted(path_));
+    }
+    append_only_folder(const append_only_folder&) = delete;
+    append_only_folder& operator=(const append_only_folder&) = delete;
+
+    const fs::path& path() const { return path_; }
+    const std::string& why_not() const { return why_not_; }
+
+  private:
+    fs::path path_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
+TEST(AppendOnlyFolder, ANewOutputIsLinkedInAndAnOlderOneRefusedBeforeAnyFileIsMade) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, for chattr +a";
+    temp_dir dir;
+    const auto picture = make_bmp24(64, 48, random_pixels(64 * 48, 73, 100));
+    write_file(dir / "big.bmp", picture);
+    expect_finished(run_tintfold_exe(dir.path(), {"big.bmp"}), "a plain folder");
+    const auto complete = read_file(dir / "big_8.bmp");
+    const append_only_folder folder(dir.path());
+    if (!folder.why_not().empty()) GTEST_SKIP() << folder.why_not();
+    write_file(folder.path() / "big.bmp", picture);
+
+    expect_finished(run_tintfold_exe(folder.path(), {"big.bmp"}), "no older output");
+    EXPECT_EQ(read_file(folder.path() / "big_8.bmp"), complete);
+    // The older output stands now: nothing can take its place.
+    creation_watch watch(folder.path());
+    const tool_run run = run_tintfold_exe(folder.path(), {"big.bmp"});
+    expect_orderly(run, "an older output");
+    const std::string failed =
+        "Saving as  big_8.bmp\nError saving file: rename big_8.bmp: Operation not permitted\nFinished in "
+        "<time>";
+    EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed);
+    EXPECT_EQ(read_file(folder.path() / "big_8.bmp"), complete);
+    EXPECT_EQ(other_names(folder.path(), {"big.bmp", "big_8.bmp"}), std::set<std::string>{});
+}
+
+#if defined(TINTFOLD_FAULT_SHIM)
+// Failed calls of the save, made by the preloaded fault shim
+// (tests/fault_injection/fault_shim.c): the step is named, the older output is kept
+// and nothing is left behind, or what cannot be removed is named.
+TEST(SaveFaults, AFailedStepIsNamedAndTheOlderOutputKept) {
+    temp_dir dir;
+    const auto picture = make_bmp24(9, 7, random_pixels(9 * 7, 74, 20));
+    write_file(dir / "big.bmp", picture);
+    expect_finished(run_tintfold_exe(dir.path(), {"big.bmp"}), "undisturbed");
+    const auto complete = read_file(dir / "big_8.bmp");
+    const struct {
+        const char* faults;
+        bool older;             // an older output stands
+        const char* error;      // empty: the save succeeds
+        bool leaves_temporary;  // the failure's last line names it
+    } cases[] = {
+        {"fchmod:1:EIO", true, "chmod big_8.bmp: Input/output error", false},
+        {"fchown:1:EIO", true, "chown big_8.bmp: Input/output error", false},
+        {"fremovexattr:1:EIO", true, "chmod big_8.bmp: Input/output error", false},
+        // A file system that keeps no modes or owners (FAT) refuses them all.
+        {"fchmod:1:EPERM", true, "", false},
+        {"fchown:1:EPERM,fchown:2:EPERM", true, "", false},
+        // Made under a name of its own where files without one are refused.
+        {"openat:2:ENOTSUP,fchmod:1:EIO", false, "chmod big_8.bmp: Input/output error", false},
+        {"linkat:1:ENOSPC", false, "link big_8.bmp: No space left on device", false},
+        // A name taken between the look and the link is replaced.
+        {"linkat:1:EEXIST", false, "", false},
+        {"renameat:1:EIO,unlinkat:1:EPERM", true, "rename big_8.bmp: Input/output error", true},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.faults;
+        if (c.older) write_file(dir / "big_8.bmp", older_image);
+        const tool_run run =
+            run_tintfold_exe(dir.path(), {"big.bmp"},
+                             run_limits{.wrapper = {"/usr/bin/env", "LD_PRELOAD=" TINTFOLD_FAULT_SHIM,
+                                                    std::string("TINTFOLD_FAULT=") + c.faults}});
+        expect_orderly(run, what);
+        const std::set<std::string> left = other_names(dir.path(), {"big.bmp", "big_8.bmp"});
+        if (*c.error == '\0') {
+            expect_finished(run, what);
+            EXPECT_EQ(read_file(dir / "big_8.bmp"), complete) << what;
+        } else {
+            std::string lines = "Saving as  big_8.bmp\nError saving file: " + std::string(c.error) + "\n";
+            if (c.leaves_temporary) {
+                ASSERT_EQ(left.size(), 1u) << what;
+                lines += "Error saving file: remove " + *left.begin() + ": Operation not permitted\n";
+            }
+            lines += "Finished in <time>";
+            EXPECT_EQ(tail_of(mask_elapsed(run.out), lines.size()), lines) << what;
+            if (c.older) {
+                EXPECT_EQ(read_file(dir / "big_8.bmp"), older_image) << what;
+            } else {
+                EXPECT_FALSE(fs::exists(dir / "big_8.bmp")) << what;
+            }
+        }
+        if (!c.leaves_temporary) {
+            EXPECT_EQ(left, std::set<std::string>{}) << what;
+        }
+        for (const auto& name : left) fs::remove(dir / name);
+        fs::remove(dir / "big_8.bmp");
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace tintfold::testing

@@ -124,8 +124,9 @@ temporary_file::failure temporary_file::commit(const std::optional<file_owner>& 
 os_error temporary_file::discard() {
     (void)file_.close();
     if (name_.empty()) return {};
+    // Tried once: a file reported as left behind stays so.
     os_error error = save_steps::remove(in_, name_);
-    if (!error) name_.clear();
+    name_.clear();
     return error;
 }
 

@@ -131,8 +131,8 @@ class temporary_file {
     // cut may still bring back the older output, whole.
     failure commit(const std::optional<file_owner>& keep);
 
-    // Closes and removes it now; a failed removal, which leaves it behind under
-    // name(), is returned.
+    // Closes and removes it now; a failed removal, which leaves it behind under the
+    // name that name() gave, is returned.
     os_error discard();
 
   private:

@@ -31,10 +31,11 @@ extern void* __libc_memalign(size_t alignment, size_t size);
 // The kinds of call, in the names the traces and TINTFOLD_FAULT use.
 #define KINDS(X)                                                                                            \
     X(open)                                                                                                 \
-    X(openat) X(read) X(write) X(fstat) X(fstatat) X(lseek) X(fcntl) X(fsync) X(fdatasync) X(close)         \
-        X(faccessat) X(chmod) X(fchmod) X(fchmodat) X(chown) X(fchown) X(fchownat) X(rename) X(renameat)    \
-            X(renameat2) X(link) X(linkat) X(unlink) X(unlinkat) X(mmap) X(mremap) X(madvise) X(flistxattr) \
-                X(fgetxattr) X(fsetxattr) X(fremovexattr) X(malloc) X(calloc) X(realloc) X(aligned_alloc)   \
+    X(openat)                                                                                               \
+    X(read) X(write) X(fstat) X(fstatat) X(lseek) X(fcntl) X(fsync) X(fdatasync) X(close) X(faccessat)      \
+        X(chmod) X(fchmod) X(fchmodat) X(chown) X(fchown) X(fchownat) X(rename) X(renameat) X(renameat2)    \
+            X(link) X(linkat) X(unlink) X(unlinkat) X(mmap) X(mremap) X(madvise) X(flistxattr) X(fgetxattr) \
+                X(fsetxattr) X(fremovexattr) X(malloc) X(calloc) X(realloc) X(aligned_alloc)                \
                     X(posix_memalign) X(memalign) X(getentropy) X(dup) X(dup3)
 
 enum kind {
@@ -58,7 +59,7 @@ static const struct {
     {"EINTR", EINTR},   {"EACCES", EACCES}, {"EPERM", EPERM},         {"EROFS", EROFS},
     {"EXDEV", EXDEV},   {"EINVAL", EINVAL}, {"EMFILE", EMFILE},       {"ENOTSUP", ENOTSUP},
     {"EFBIG", EFBIG},   {"EAGAIN", EAGAIN}, {"EOVERFLOW", EOVERFLOW}, {"ENODATA", ENODATA},
-    {"ERANGE", ERANGE}, {"EBUSY", EBUSY},   {"ENOENT", ENOENT},
+    {"ERANGE", ERANGE}, {"EBUSY", EBUSY},   {"ENOENT", ENOENT},       {"EEXIST", EEXIST},
 };
 
 static unsigned long seen[kind_count];
