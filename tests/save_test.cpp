@@ -692,6 +692,15 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 // rights: the same for two files whose owner, group, mode and entries are the same.
 std::string access_list_of(const fs::path& file) { return output_of("getfacl -cnE " + quoted(file)); }
 
+#if defined(TINTFOLD_FAULT_SHIM)
+// A run with chosen calls failed by the preloaded fault shim
+// (tests/fault_injection/fault_shim.c).
+run_limits with_faults(const std::string& faults) {
+    return run_limits{
+        .wrapper = {"/usr/bin/env", "LD_PRELOAD=" TINTFOLD_FAULT_SHIM, "TINTFOLD_FAULT=" + faults}};
+}
+#endif
+
 const char* const acl_tools =
     "command -v setfacl && command -v getfacl && command -v setfattr && command -v getfattr";
 
@@ -711,14 +720,14 @@ TEST(Permissions, ANewOutputGetsWhatAFileOfMode0666GetsInItsFolder) {
     // Made without a name and linked in, and, where the fault shim can refuse files
     // without a name (the second openat, after the input's), made under a name of its
     // own and renamed.
-    std::vector<std::string> ways = {""};
+    std::vector<std::pair<std::string, run_limits>> ways = {{"", run_limits{}}};
 #if defined(TINTFOLD_FAULT_SHIM)
-    ways.push_back("openat:2:ENOTSUP");
+    ways.emplace_back(", named first", with_faults("openat:2:ENOTSUP"));
 #endif
     int row = 0;
     for (const auto& c : cases) {
-        for (const std::string& refusal : ways) {
-            const std::string what = std::string(c.what) + (refusal.empty() ? "" : ", named first");
+        for (const auto& [way, limits] : ways) {
+            const std::string what = c.what + way;
             const fs::path folder = dir / ("case" + std::to_string(row++));
             fs::create_directory(folder);
             fs::copy_file(dir / "big.bmp", folder / "big.bmp");
@@ -732,12 +741,7 @@ TEST(Permissions, ANewOutputGetsWhatAFileOfMode0666GetsInItsFolder) {
                     ::open((folder / "reference").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
                 ASSERT_GE(reference, 0) << what;
                 ::close(reference);
-                run = run_tintfold_exe(
-                    folder, {"big.bmp"},
-                    refusal.empty()
-                        ? run_limits{}
-                        : run_limits{.wrapper = {"/usr/bin/env", "LD_PRELOAD=" TINTFOLD_FAULT_SHIM,
-                                                 "TINTFOLD_FAULT=" + refusal}});
+                run = run_tintfold_exe(folder, {"big.bmp"}, limits);
             }
             expect_finished(run, what);
             EXPECT_EQ(mode_of(folder / "big_8.bmp"), mode_of(folder / "reference")) << what;
@@ -873,9 +877,8 @@ TEST(AppendOnlyFolder, ANewOutputIsLinkedInAndAnOlderOneRefusedBeforeAnyFileIsMa
 }
 
 #if defined(TINTFOLD_FAULT_SHIM)
-// Failed calls of the save, made by the preloaded fault shim
-// (tests/fault_injection/fault_shim.c): the step is named, the older output is kept
-// and nothing is left behind, or what cannot be removed is named.
+// Failed calls of the save: the step is named, the older output is kept and nothing
+// is left behind, or what cannot be removed is named.
 TEST(SaveFaults, AFailedStepIsNamedAndTheOlderOutputKept) {
     temp_dir dir;
     const auto picture = make_bmp24(9, 7, random_pixels(9 * 7, 74, 20));
@@ -904,10 +907,7 @@ TEST(SaveFaults, AFailedStepIsNamedAndTheOlderOutputKept) {
     for (const auto& c : cases) {
         const std::string what = c.faults;
         if (c.older) write_file(dir / "big_8.bmp", older_image);
-        const tool_run run =
-            run_tintfold_exe(dir.path(), {"big.bmp"},
-                             run_limits{.wrapper = {"/usr/bin/env", "LD_PRELOAD=" TINTFOLD_FAULT_SHIM,
-                                                    std::string("TINTFOLD_FAULT=") + c.faults}});
+        const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, with_faults(c.faults));
         expect_orderly(run, what);
         const std::set<std::string> left = other_names(dir.path(), {"big.bmp", "big_8.bmp"});
         if (*c.error == '\0') {
