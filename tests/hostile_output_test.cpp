@@ -219,6 +219,28 @@ TEST(HostileOutput, FifoAsOutputNeitherHangsNorSwallowsTheImage) {
     }
 }
 
+#if defined(TINTFOLD_SWAP_SHIM)
+TEST(HostileOutput, AFifoSwappedForAFileBeforeItIsOpenedIsNotWrittenInto) {
+    // Another program puts a regular file where the FIFO was, between the run's look at
+    // the name and its open; on ext4 the file often takes the FIFO's number, so that
+    // only its kind tells it from what was looked at.
+    temp_dir dir;
+    write_file(dir / "cat.bmp", cat_bmp());
+    ASSERT_EQ(::mkfifo((dir / "cat_8.bmp").c_str(), 0600), 0);
+    const tool_run run = run_tintfold_exe(
+        dir.path(), {"cat.bmp"},
+        run_limits{.wrapper = {"/usr/bin/env", "LD_PRELOAD=" TINTFOLD_SWAP_SHIM, "TINTFOLD_SWAP=cat_8.bmp"}});
+    expect_orderly(run, "swapped");
+    const std::string failed =
+        "Saving as  cat_8.bmp\nError saving file: open cat_8.bmp: Resource temporarily unavailable\n"
+        "Finished in <time>";
+    EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed);
+    ASSERT_TRUE(fs::is_regular_file(dir / "cat_8.bmp")) << "the shim did not swap the FIFO";
+    EXPECT_EQ(read_file(dir / "cat_8.bmp"), (std::vector<std::uint8_t>{'p', 'l', 'a', 'n', 't', 'e', 'd'}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+#endif
+
 // The system's own words for a device node of `type` ('b' or 'c') made at `path`, or
 // nothing when it was made.
 std::string make_node(const fs::path& path, char type, dev_t device) {
