@@ -118,6 +118,13 @@ mode_t process_mask() {
     return mask;
 }
 
+// A failure of chown or chmod that says the run may not give the file that owner or
+// mode, or that the file system keeps none (FAT, where the mount decides), rather
+// than that the call went wrong; EINVAL: an owner this user namespace cannot name.
+bool cannot_keep(int code) {
+    return code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == EINVAL;
+}
+
 // Opens `name` in `at` as open_not_waiting does, then blocks again for the transfers.
 os_error open_without_waiting(int at, const std::string& name, int flags, owned_file& file) {
     owned_file opened;
@@ -221,13 +228,6 @@ bool descriptors_reachable() {
 }
 
 std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// A failure of chown or chmod that says the run may not give the file that owner or
-// mode, or that the file system keeps none (FAT, where the mount decides), rather
-// than that the call went wrong; EINVAL: an owner this user namespace cannot name.
-bool cannot_keep(int code) {
-    return code == EPERM || code == ENOTSUP || code == EOPNOTSUPP || code == EINVAL;
-}
 
 constexpr const char* access_acl = "system.posix_acl_access";
 constexpr const char* default_acl = "system.posix_acl_default";
