@@ -307,26 +307,28 @@ ssize_t write(int fd, const void* bytes, size_t count) {
     return real_write(fd, bytes, count);
 }
 
+// The mode that an open passes only when it may create the file, read from the
+// arguments of the function this stands in.
+#define MODE_AFTER(flags, mode)                  \
+    do {                                         \
+        if ((flags) & (O_CREAT | __O_TMPFILE)) { \
+            va_list args;                        \
+            va_start(args, flags);               \
+            mode = (mode_t)va_arg(args, int);    \
+            va_end(args);                        \
+        }                                        \
+    } while (0)
+
 int open(const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (flags & (O_CREAT | __O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = (mode_t)va_arg(args, int);
-        va_end(args);
-    }
+    MODE_AFTER(flags, mode);
     if (fails(kind_open, CALLER, 0) && fault_code != 0) FAIL_WITH(-1);
     return real_open(path, flags, mode);
 }
 
 int openat(int at, const char* path, int flags, ...) {
     mode_t mode = 0;
-    if (flags & (O_CREAT | __O_TMPFILE)) {
-        va_list args;
-        va_start(args, flags);
-        mode = (mode_t)va_arg(args, int);
-        va_end(args);
-    }
+    MODE_AFTER(flags, mode);
     if (fails(kind_openat, CALLER, 0) && fault_code != 0) FAIL_WITH(-1);
     return real_openat(at, path, flags, mode);
 }
