@@ -29,14 +29,16 @@ extern void* __libc_realloc(void* block, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
 
 // The kinds of call, in the names the traces and TINTFOLD_FAULT use.
-#define KINDS(X)                                                                                            \
-    X(open)                                                                                                 \
-    X(openat)                                                                                               \
-    X(read) X(write) X(fstat) X(fstatat) X(lseek) X(fcntl) X(fsync) X(fdatasync) X(close) X(faccessat)      \
-        X(chmod) X(fchmod) X(fchmodat) X(chown) X(fchown) X(fchownat) X(rename) X(renameat) X(renameat2)    \
-            X(link) X(linkat) X(unlink) X(unlinkat) X(mmap) X(mremap) X(madvise) X(flistxattr) X(fgetxattr) \
-                X(fsetxattr) X(fremovexattr) X(malloc) X(calloc) X(realloc) X(aligned_alloc)                \
-                    X(posix_memalign) X(memalign) X(getentropy) X(dup) X(dup3)
+#define KINDS(X)                                                                                             \
+    X(open)                                                                                                  \
+    X(openat)                                                                                                \
+    X(read)                                                                                                  \
+    X(write) X(fstat) X(fstatat) X(lseek) X(fcntl) X(fsync) X(fdatasync) X(close) X(faccessat) X(chmod)      \
+        X(fchmod) X(fchmodat) X(chown) X(fchown) X(fchownat) X(rename) X(renameat) X(renameat2) X(link)      \
+            X(linkat) X(unlink) X(unlinkat) X(mmap) X(mremap) X(madvise) X(flistxattr) X(fgetxattr)          \
+                X(fsetxattr) X(fremovexattr) X(listxattr) X(llistxattr) X(getxattr) X(lgetxattr) X(setxattr) \
+                    X(lsetxattr) X(removexattr) X(lremovexattr) X(malloc) X(calloc) X(realloc)               \
+                        X(aligned_alloc) X(posix_memalign) X(memalign) X(getentropy) X(dup) X(dup3)
 
 enum kind {
 #define AS_ENUM(name) kind_##name,
@@ -122,6 +124,14 @@ REAL(flistxattr);
 REAL(fgetxattr);
 REAL(fsetxattr);
 REAL(fremovexattr);
+REAL(listxattr);
+REAL(llistxattr);
+REAL(getxattr);
+REAL(lgetxattr);
+REAL(setxattr);
+REAL(lsetxattr);
+REAL(removexattr);
+REAL(lremovexattr);
 REAL(getentropy);
 REAL(dup);
 REAL(dup3);
@@ -196,6 +206,14 @@ __attribute__((constructor(101))) static void find_real_functions(void) {
     FIND(fgetxattr);
     FIND(fsetxattr);
     FIND(fremovexattr);
+    FIND(listxattr);
+    FIND(llistxattr);
+    FIND(getxattr);
+    FIND(lgetxattr);
+    FIND(setxattr);
+    FIND(lsetxattr);
+    FIND(removexattr);
+    FIND(lremovexattr);
     FIND(getentropy);
     FIND(dup);
     FIND(dup3);
@@ -389,6 +407,18 @@ PLAIN(ssize_t, fgetxattr, (int fd, const char* name, void* value, size_t size), 
 PLAIN(int, fsetxattr, (int fd, const char* name, const void* value, size_t size, int flags),
       (fd, name, value, size, flags), -1)
 PLAIN(int, fremovexattr, (int fd, const char* name), (fd, name), -1)
+PLAIN(ssize_t, listxattr, (const char* path, char* list, size_t size), (path, list, size), -1)
+PLAIN(ssize_t, llistxattr, (const char* path, char* list, size_t size), (path, list, size), -1)
+PLAIN(ssize_t, getxattr, (const char* path, const char* name, void* value, size_t size),
+      (path, name, value, size), -1)
+PLAIN(ssize_t, lgetxattr, (const char* path, const char* name, void* value, size_t size),
+      (path, name, value, size), -1)
+PLAIN(int, setxattr, (const char* path, const char* name, const void* value, size_t size, int flags),
+      (path, name, value, size, flags), -1)
+PLAIN(int, lsetxattr, (const char* path, const char* name, const void* value, size_t size, int flags),
+      (path, name, value, size, flags), -1)
+PLAIN(int, removexattr, (const char* path, const char* name), (path, name), -1)
+PLAIN(int, lremovexattr, (const char* path, const char* name), (path, name), -1)
 PLAIN(int, getentropy, (void* into, size_t size), (into, size), -1)
 PLAIN(int, dup, (int fd), (fd), -1)
 PLAIN(int, dup3, (int fd, int to, int flags), (fd, to, flags), -1)

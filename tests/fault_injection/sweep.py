@@ -26,6 +26,7 @@ import os
 import random
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -75,6 +76,10 @@ ERRORS = {
     "dup": ["EMFILE"],
     "dup3": ["EMFILE"],
 }
+# The attribute calls that take a path meet what their twins on a descriptor meet.
+ATTRIBUTE_CALLS = ("listxattr", "getxattr", "setxattr", "removexattr")
+for call in ATTRIBUTE_CALLS:
+    ERRORS[call] = ERRORS["l" + call] = ERRORS["f" + call]
 for kind in MEMORY_KINDS:
     ERRORS[kind] = ["ENOMEM"]
 # Standard output is written unchecked (a closed terminal must not stop a
@@ -98,9 +103,10 @@ SAVE_STEPS = {
     "fsync": {"sync"}, "fdatasync": {"sync"}, "close": {"close"}, "rename": {"rename"},
     "renameat": {"rename"}, "renameat2": {"rename"}, "link": {"link"}, "linkat": {"link"},
     "chmod": {"chmod"}, "fchmod": {"chmod"}, "fchmodat": {"chmod"}, "chown": {"chown"},
-    "fchown": {"chown"}, "fchownat": {"chown"}, "flistxattr": XATTR_STEPS, "fgetxattr": XATTR_STEPS,
-    "fsetxattr": XATTR_STEPS, "fremovexattr": XATTR_STEPS,
+    "fchown": {"chown"}, "fchownat": {"chown"},
 }
+for call in ATTRIBUTE_CALLS:
+    SAVE_STEPS[call] = SAVE_STEPS["l" + call] = SAVE_STEPS["f" + call] = XATTR_STEPS
 MEMORY_LINES = {"Not enough memory for the conversion!", "Not enough memory for the converted image!",
                 "Error loading image out of memory"}
 OPEN_FAILED = "There was a problem opening the file!"
@@ -112,11 +118,12 @@ SAVE_LINE = re.compile(r"^Error saving file: (\w+) in_8\.bmp: (.+)$")
 class Case:
     """An input, how it reaches the tool, and what stands at the output's name."""
 
-    def __init__(self, name, image, pipe=None, older=None, faults=True, memory=False):
+    def __init__(self, name, image, pipe=None, older=None, attributes=None, faults=True, memory=False):
         self.name = name
         self.image = image  # path of the BMP
         self.pipe = pipe  # None, "before" or "during"
         self.older = older  # bytes of an older output, or None
+        self.attributes = attributes or {}  # the older output's extended attributes
         self.faults = faults  # whether its calls are failed in turn
         self.memory = memory  # whether it is run under memory limits
         self.clean = None
@@ -131,6 +138,12 @@ def make_cases(work, photo, ci):
     cases.append(Case("small image", small))
     cases.append(Case("small image over an older output", small, older=b"an older output, kept whole\n"))
     cases.append(Case("pipe filled before the run", small, pipe="before"))
+    attributes = kept_attributes(work)
+    if attributes:
+        cases.append(Case("small image over an older output with an access list and an attribute", small,
+                          older=b"an older output with an access list\n", attributes=attributes))
+    else:
+        print("note: no case with extended attributes (the file system here keeps none)")
 
     # At most 256 colours and 4.3 MB: read in about 16 pieces, each over the last,
     # behind a 108-byte info header's gap, which the run seeks past.
@@ -175,6 +188,34 @@ def make_cases(work, photo, ci):
     return cases
 
 
+def access_list(*entries):
+    """A POSIX access ACL as the system keeps it: (tag, permissions, id) entries."""
+    return struct.pack("<I", 2) + b"".join(struct.pack("<HHI", *entry) for entry in entries)
+
+
+NO_ID = 0xFFFFFFFF
+# 0640 with user 23457 allowed to read and the file's group denied: the new file must
+# deny that group too (a plain 0640 would let it read).
+OLDER_ACCESS = access_list((0x01, 6, NO_ID), (0x02, 4, 23457), (0x04, 0, NO_ID), (0x10, 4, NO_ID),
+                           (0x20, 0, NO_ID))
+
+
+def kept_attributes(work):
+    """The attributes an older output gets, those of them the file system keeps."""
+    wanted = {"system.posix_acl_access": OLDER_ACCESS, "user.tintfold.note": b"kept with the file"}
+    probe = work / "probe"
+    probe.write_bytes(b"")
+    kept = {}
+    for name, value in wanted.items():
+        try:
+            os.setxattr(probe, name, value)
+            kept[name] = value
+        except OSError:
+            pass
+    probe.unlink()
+    return kept
+
+
 def feed(fd, data, pieces):
     """Writes `data` to the pipe `fd`, in `pieces` a little apart, then closes it."""
     try:
@@ -192,8 +233,11 @@ class Run:
 
 
 def file_state(path):
+    """Bytes, mode, file number and extended attributes."""
     about = path.lstat()
-    return (path.read_bytes(), about.st_mode & 0o7777, about.st_ino)
+    names = sorted(os.listxattr(path, follow_symlinks=False)) if not path.is_symlink() else []
+    attributes = tuple((name, os.getxattr(path, name, follow_symlinks=False)) for name in names)
+    return (path.read_bytes(), about.st_mode & 0o7777, about.st_ino, attributes)
 
 
 def run_tool(args, case, where, fault=None, trace=None, memory_kib=None):
@@ -207,6 +251,8 @@ def run_tool(args, case, where, fault=None, trace=None, memory_kib=None):
     if case.older is not None:
         (where / "in_8.bmp").write_bytes(case.older)
         os.chmod(where / "in_8.bmp", 0o640)
+        for name, value in case.attributes.items():
+            os.setxattr(where / "in_8.bmp", name, value)
     before = file_state(where / "in_8.bmp") if case.older is not None else None
     env = dict(os.environ, LD_PRELOAD=str(args.shim))
     env.pop("TINTFOLD_FAULT", None)
@@ -293,6 +339,11 @@ def judge(run, case, kind, how):
             if not (narrower and (kind, how) in REFUSED_MODES):
                 problems.append(f"finished with mode {output[1]:o}, the clean run gave "
                                 f"{clean.files['in_8.bmp'][1]:o}")
+        elif output[3] != clean.files["in_8.bmp"][3] and not (kind in SAVE_STEPS and
+                                                            SAVE_STEPS[kind] is XATTR_STEPS and how == "ENOTSUP"):
+            # A file system that says it keeps no attributes has none to copy.
+            problems.append(f"finished with the attributes {output[3]}, the clean run gave "
+                            f"{clean.files['in_8.bmp'][3]}")
         return problems
     if (kind, how) in RETRIED:
         problems.append("a call to retry ended the run differently: " + " | ".join(rest)[:300])
