@@ -88,11 +88,20 @@ zip_folder() {
   (cd "$parent" && find "$folder" -type f | sort | zip -X -9 -q -@ "$archive")
 }
 
-# The Debian package of a build, as cpack makes it.
+# The Debian package of a build: cpack's, packed again by dpkg-deb with the installed
+# size dpkg-gencontrol would give it. cpack adds up the sizes the disk reports, folders
+# included, so its figure depends on the file system the build ran on.
 debian_package() {
   local name=$1 arch=$2
+  local tree=$build/$name-package
   (cd "$build/$name" && cpack -G DEB >/dev/null)
-  cp "$build/$name/tintfold_${version}_$arch.deb" "$dist/"
+  dpkg-deb -R "$build/$name/tintfold_${version}_$arch.deb" "$tree"
+  # Each file's size in KiB, rounded up, and one for each folder or link.
+  local size
+  size=$(find "$tree" -mindepth 1 -path "$tree/DEBIAN" -prune -o \( -type f -printf '%s\n' -o -printf '1\n' \) |
+    awk '{ kib += int(($1 + 1023) / 1024) } END { print kib }')
+  sed -i "s/^Installed-Size: .*/Installed-Size: $size/" "$tree/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$tree" "$dist/tintfold_${version}_$arch.deb" >/dev/null
 }
 
 build_linux static-x86_64 -static -DTINTFOLD_STATIC=ON
