@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The release, built twice and compared, and its Linux programs run with nothing
-# around them (as root, as CI runs it; in build-reproducible/ and a folder in /tmp):
+# around them (as root, as CI runs it; in build-reproducible/ and a folder in /dev/shm
+# or /tmp):
 #
 # 1. Two clones of this checkout's last commit, in folders of different names and
-#    depths, each run scripts/build-release.sh at once, a few seconds apart: one as
-#    root with umask 022, the other as the user nobody with umask 077, another locale
-#    and another time zone. Every file of the two dist/ folders must be the same byte
-#    for byte; where one differs, diffoscope's report of it is printed and the run fails.
+#    depths (the second in /dev/shm, another file system, where it can), each run
+#    scripts/build-release.sh at once, a few seconds apart: one as root with umask
+#    022, the other as the user nobody with umask 077, another locale and another
+#    time zone. Every file of the two dist/ folders must be the same byte for byte;
+#    where one differs, diffoscope's report of it is printed and the run fails.
 # 2. Each Linux tarball's static program converts every input of tests/golden/ inside
 #    an empty root: a folder holding only the program and the input (and, for
 #    aarch64, the static qemu-aarch64 of Debian's qemu-user-static, unpacked rather
@@ -31,7 +33,11 @@ source scripts/apt.sh
 apt_install diffoscope lintian git util-linux
 
 work=$root/build-reproducible
-other=$(mktemp -d /tmp/tintfold-rebuild.XXXXXX)
+# The second clone on another file system where one is to hand: a tmpfs lists a
+# folder's files in another order than ext4 and gives folders other sizes.
+scratch=/tmp
+[ -d /dev/shm ] && [ -w /dev/shm ] && scratch=/dev/shm
+other=$(mktemp -d "$scratch/tintfold-rebuild.XXXXXX")
 trap 'rm -rf "$other"' EXIT
 rm -rf "$work"
 mkdir -p "$work"
