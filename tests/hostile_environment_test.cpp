@@ -118,7 +118,7 @@ TEST(HostileEnvironment, AnOutputFolderRemovedBeforeTheSaveIsReported) {
     EXPECT_EQ(others_in(dir.path(), {"big.bmp"}), std::vector<std::string>{});
 }
 
-// The temporary file's name keeps at most 200 bytes of the output's, cut between
+// A temporary file's name keeps at most 200 bytes of the output's, cut between
 // characters; an output name longer than a folder takes is the system's to refuse.
 TEST(HostileEnvironment, NamesAsLongAsAFolderTakesSaveOrAreRefusedInTheSystemsWords) {
     temp_dir dir;
@@ -148,6 +148,11 @@ TEST(HostileEnvironment, NamesAsLongAsAFolderTakesSaveOrAreRefusedInTheSystemsWo
                 << input.size() << ":\n"
                 << run.out;
             EXPECT_EQ(read_file(dir / output), converted) << input.size();
+            // Over an older output, through a temporary file with a name of its own.
+            write_file(dir / output, {1, 2, 3});
+            const tool_run again = run_tintfold_exe(dir.path(), {input});
+            expect_orderly(again, input);
+            EXPECT_EQ(read_file(dir / output), converted) << input.size() << " over an older output";
             fs::remove(dir / output);
         } else {
             EXPECT_TRUE(mask_elapsed(run.out).ends_with("Error saving file: open " + output +

@@ -58,7 +58,8 @@ ERRORS = {
     "renameat": ["EACCES", "EPERM", "EIO", "ENOSPC", "EDQUOT", "EXDEV"],
     "renameat2": ["EACCES", "EPERM", "EIO", "ENOSPC", "EDQUOT", "EXDEV"],
     "link": ["EPERM", "EACCES", "ENOSPC", "EDQUOT", "EIO"],
-    "linkat": ["EPERM", "EACCES", "ENOSPC", "EDQUOT", "EIO"],
+    # EEXIST: another file took the name since the look.
+    "linkat": ["EPERM", "EACCES", "ENOSPC", "EDQUOT", "EIO", "EEXIST"],
     "unlink": ["EACCES", "EPERM", "EIO", "EBUSY"],
     "unlinkat": ["EACCES", "EPERM", "EIO", "EBUSY"],
     "chmod": ["EIO", "EACCES", "EPERM"],
@@ -86,6 +87,10 @@ for kind in MEMORY_KINDS:
 # conversion): a lost line cannot be told from a line never printed, so its writes
 # are only interrupted and shortened, which must lose nothing.
 CONSOLE_ERRORS = ["EINTR", "short"]
+# A refusal the tool answers with the same call once more, which then fails too: a
+# change of owner refused, then of the group alone; a name taken, then the
+# temporary name.
+RETRY_PAIRS = {"fchown": ("EPERM", "EIO"), "linkat": ("EEXIST", "EIO")}
 # What the tool must retry until the call goes through.
 RETRIED = {("read", "EINTR"), ("read", "short"), ("write", "EINTR"), ("write", "short"),
            ("fsync", "EINTR"), ("fdatasync", "EINTR"), ("close", "EINTR")}
@@ -409,6 +414,9 @@ def faults_for(case, trace_lines):
         for n in sampled(occurrences):
             for how in errors:
                 jobs.append((kind, f"{kind}:{n}:{how}", how))
+                if kind in RETRY_PAIRS and how == RETRY_PAIRS[kind][0]:
+                    then = RETRY_PAIRS[kind][1]
+                    jobs.append((kind, f"{kind}:{n}:{how},{kind}:{n + 1}:{then}", then))
                 # A save that fails, whose temporary file then cannot be removed.
                 if part == "other" and kind in {"write", "fsync", "renameat"} and how in {"EIO", "EACCES"}:
                     jobs.append((kind, f"{kind}:{n}:{how},unlinkat:1:EACCES", how))
