@@ -2,6 +2,8 @@
 // the best one this CPU runs is chosen on each call.
 #include "colour/cover.h"
 
+#include <utility>
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "colour/cover.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -36,7 +38,7 @@ bool covered(D d, const cover_index& index, const std::uint8_t* colour) {
     return false;
 }
 
-bool CoverPass(std::span<const std::uint8_t> triples, cover_index& index, palette& chosen) {
+HWY_INLINE bool fill_slots(std::span<const std::uint8_t> triples, cover_index& index, palette& chosen) {
     chosen = palette{};
     const hn::CappedTag<std::uint8_t, cover_index::lanes> d;
     const std::uint8_t* colour = triples.data();
@@ -48,6 +50,16 @@ bool CoverPass(std::span<const std::uint8_t> triples, cover_index& index, palett
         index.add(colour);
     }
     return true;
+}
+
+bool CoverPass(std::span<const std::uint8_t> triples, cover_index& reused, palette& chosen) {
+    // A local index, which the stores of new slots cannot alias: the compiler then keeps
+    // its pointers in registers for every colour, where through the reference it
+    // reloaded them and the pass took 8 to 17 % longer.
+    cover_index index = std::move(reused);
+    const bool done = fill_slots(triples, index, chosen);
+    reused = std::move(index);
+    return done;
 }
 
 }  // namespace HWY_NAMESPACE
