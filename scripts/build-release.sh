@@ -54,7 +54,8 @@ mkdir -p "$build" "$dist"
 # last one that matches wins.
 prefix_maps="-ffile-prefix-map=$root/= -ffile-prefix-map=$build/=build/ -ffile-prefix-map=$highway/=$(basename "$highway")/"
 
-# Configures and builds one Linux program; the remaining arguments go to cmake.
+# Configures and builds one Linux program, linked with LDFLAGS; the remaining arguments
+# go to cmake.
 build_linux() {
   local name=$1 ldflags=$2
   shift 2
@@ -104,9 +105,9 @@ debian_package() {
   dpkg-deb --root-owner-group -b "$tree" "$dist/tintfold_${version}_$arch.deb" >/dev/null
 }
 
-build_linux static-x86_64 -static -DTINTFOLD_STATIC=ON
+build_linux static-x86_64 "" -DTINTFOLD_STATIC=ON
 linux_tarball x86_64
-build_linux static-aarch64 -static -DTINTFOLD_STATIC=ON "${aarch64[@]}"
+build_linux static-aarch64 "" -DTINTFOLD_STATIC=ON "${aarch64[@]}"
 linux_tarball aarch64
 build_linux deb-amd64 ""
 debian_package deb-amd64 amd64
