@@ -96,6 +96,8 @@ echo "$archive.zip: the program inside converts the sample to the golden bytes"
 # The cmd recipe of README.txt, in Wine's cmd, with another program holding a file open.
 bash tests/cmd_recipe_test.sh build-windows/tintfold.exe build-windows/tintfold_holder.exe "$download/README.txt" \
   doc/windows.md doc/tintfold.1 examples/sample.bmp tests/golden/sample_8.bmp
+# The Send to scripts from folders whose names cmd would take for syntax.
+bash tests/send_to_scripts_test.sh build-windows/tintfold.exe "$download"
 # Drag and drop, and Send to, on a desktop where console windows show. The wineserver
 # of the runs above, started without a display, lingers a few seconds: programs it
 # served would get console windows that never show, so it is let go first.
