@@ -554,11 +554,12 @@ TEST(Windows, TheProgramSaysWhatItIsInExplorer) {
     std::vector<int> sizes;
     for (std::size_t i = 0; i < count; ++i) {
         const char* entry = group.data() + 6 + 14 * i;
-        sizes.push_back(static_cast<std::uint8_t>(entry[0]));
+        // A byte holds the size, so 256 is written as 0.
+        sizes.push_back(entry[0] == 0 ? 256 : static_cast<std::uint8_t>(entry[0]));
         const WORD id = static_cast<std::uint8_t>(entry[12]) | static_cast<std::uint8_t>(entry[13]) << 8;
         EXPECT_FALSE(resource_of_tool(MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(3)).empty()) << id;  // RT_ICON
     }
-    for (const int size : {16, 32, 48})
+    for (const int size : {16, 32, 48, 256})
         EXPECT_NE(std::find(sizes.begin(), sizes.end(), size), sizes.end()) << size;
 }
 

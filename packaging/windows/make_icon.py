@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Draws tintfold.ico, the program's icon, at 16, 32 and 48 pixels:
+"""Draws tintfold.ico, the program's icon, at 16, 32, 48 and 256 pixels:
 
     python3 packaging/windows/make_icon.py packaging/windows/tintfold.ico
 
 A tile whose lower-left half is a smooth run of colours and whose upper-right half,
 folded over along the diagonal, holds the same run in five flat steps: many colours
-in, a few out. Each size is drawn from the same shapes, not scaled, and stored as a
-32-bit image with its alpha channel (the format Windows has read since XP)."""
+in, a few out. Each size is drawn from the same shapes, not scaled. The small ones are
+stored as 32-bit images with their alpha channel (the format Windows has read since
+XP), the 256-pixel one, which Explorer shows for large icons and tiles, as a PNG with
+alpha, as Windows has read it since Vista."""
 
 import struct
 import sys
+import zlib
 
 # The run from top to bottom: a warm orange through magenta to a deep blue.
 STOPS = [(0.0, (255, 170, 40)), (0.5, (220, 40, 120)), (1.0, (40, 60, 200))]
@@ -42,10 +45,11 @@ def pixel(x, y, size):
         t = min(STEPS - 1, int(t * STEPS)) / (STEPS - 1)
     r, g, b = run_colour(t)
     # The fold itself: a thin light line along the diagonal.
-    if x - y == 0 and size >= 32:
+    if 0 <= x - y < max(1, size // 128) and size >= 32:
         r, g, b = (min(255, c + 90) for c in (r, g, b))
     # A dark outline keeps the tile apart from any background.
-    if x in (inset, edge) or y in (inset, edge):
+    line = max(1, size // 64)
+    if min(x - inset, edge - x, y - inset, edge - y) < line:
         r, g, b = (c // 2 for c in (r, g, b))
     return (r, g, b, 255)
 
@@ -63,13 +67,29 @@ def image(size):
     return head + bytes(rows) + bytes(mask_row * size)
 
 
+def png(size):
+    """One icon image as a PNG: 8-bit RGBA rows top-down, each with filter 0."""
+    rows = bytearray()
+    for y in range(size):
+        rows.append(0)
+        for x in range(size):
+            rows += bytes(pixel(x, y, size))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + chunk(b"IEND", b""))
+
+
 def main():
-    sizes = (16, 32, 48)
-    images = [image(s) for s in sizes]
+    sizes = (16, 32, 48, 256)
+    images = [png(s) if s == 256 else image(s) for s in sizes]
     out = struct.pack("<HHH", 0, 1, len(sizes))
     offset = 6 + 16 * len(sizes)
     for size, data in zip(sizes, images):
-        out += struct.pack("<BBBBHHII", size, size, 0, 0, 1, 32, len(data), offset)
+        # The directory's one-byte sizes write 256 as 0.
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
         offset += len(data)
     with open(sys.argv[1], "wb") as f:
         f.write(out + b"".join(images))
