@@ -30,15 +30,17 @@ foreach(text IN LISTS windows_texts)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zip/${text} DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
 endforeach()
 
-# The manual page as HTML, pointing to the files beside the program.
+# The manual as HTML, written for Windows from the manual page and its Windows text.
 find_program(TINTFOLD_MANDOC mandoc)
 if(TINTFOLD_MANDOC)
   add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/tintfold.html
-    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/doc/tintfold.1 -DOUT=tintfold-windows.1 -P
+    COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/doc/tintfold.1
+            -DWINDOWS=${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/manual_for_windows.mdoc -DOUT=tintfold-windows.1 -P
             ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/manual_for_windows.cmake
     COMMAND ${TINTFOLD_MANDOC} -T html -I os=Windows tintfold-windows.1 > tintfold.html
-    DEPENDS doc/tintfold.1 packaging/windows/manual_for_windows.cmake
+    COMMAND ${CMAKE_COMMAND} -DHTML=tintfold.html -P ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/manual_for_windows.cmake
+    DEPENDS doc/tintfold.1 packaging/windows/manual_for_windows.cmake packaging/windows/manual_for_windows.mdoc
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     VERBATIM)
   add_custom_target(tintfold_manual_html ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/tintfold.html)

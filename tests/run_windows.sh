@@ -83,6 +83,18 @@ for text in LICENSE.txt README.txt add-to-send-to.cmd remove-from-send-to.cmd ti
     exit 1
   fi
 done
+# The manual is written for Windows: its own sections and Windows' words, no Unix
+# heading, and the page it is made from is sound.
+mandoc -T lint -W warning build-windows/tintfold-windows.1 || {
+  echo "mandoc reports warnings in the manual for Windows (build-windows/tintfold-windows.1)" >&2
+  exit 1
+}
+for text in 'Drag and drop' 'Show more options' 'Access is denied' 'sharing violation' 'drop BMP files onto tintfold.exe'; do
+  grep -q "$text" "$download/tintfold.html" || {
+    echo "tintfold.html in $archive.zip does not say \"$text\"" >&2
+    exit 1
+  }
+done
 grep -q 'LICENSE\.txt' "$download/tintfold.html" && grep -q 'README\.txt' "$download/tintfold.html" || {
   echo "tintfold.html in $archive.zip does not point to README.txt and LICENSE.txt beside it" >&2
   exit 1
