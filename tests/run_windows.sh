@@ -89,7 +89,7 @@ mandoc -T lint -W warning build-windows/tintfold-windows.1 || {
   echo "mandoc reports warnings in the manual for Windows (build-windows/tintfold-windows.1)" >&2
   exit 1
 }
-for text in 'Drag and drop' 'Show more options' 'Access is denied' 'sharing violation' 'drop BMP files onto tintfold.exe'; do
+for text in 'Drag one or several BMP files onto' 'Show more options' 'Access is denied' 'sharing violation' 'To convert images'; do
   grep -q "$text" "$download/tintfold.html" || {
     echo "tintfold.html in $archive.zip does not say \"$text\"" >&2
     exit 1
