@@ -89,8 +89,9 @@ lintian --fail-on error "$first/dist"/*.deb || fail "lintian reports errors in t
 qemu=$root/build-deps/qemu-user-static/usr/bin/qemu-aarch64-static
 if [ ! -x "$qemu" ]; then
   rm -rf build-deps/qemu-user-static && mkdir -p build-deps/qemu-user-static
-  (cd build-deps/qemu-user-static &&
-    apt-get -q -o APT::Sandbox::User="$(id -un)" download qemu-user-static >/dev/null &&
+  download() { apt-get -q -o APT::Sandbox::User="$(id -un)" download qemu-user-static >/dev/null; }
+  # Without package lists (a machine where apt has fetched none yet), they come first.
+  (cd build-deps/qemu-user-static && { download || { apt-get -q update >/dev/null && download; }; } &&
     dpkg-deb -x qemu-user-static_*.deb . && rm qemu-user-static_*.deb)
 fi
 [ -x "$qemu" ] || fail "no qemu-aarch64-static in Debian's qemu-user-static package"
