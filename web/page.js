@@ -35,7 +35,7 @@ const queue = []; // the rows waiting for the converter, in order
 // The rows handed to the worker, in the order it takes them: the first is the one it
 // works on, the next wait in its queue, so that it never waits for the page.
 let inFlight = [];
-const handedAhead = 3;
+const handedAhead = 8;
 const converting = () => inFlight[0] ?? null;
 let worker = null;
 let nextId = 0;
@@ -86,11 +86,22 @@ let summaryStale = false;
 let frame = 0;
 // The DOM work of one frame stops after this long and goes on in the next.
 const frameBudget = 8;
+// Every frame the browser draws costs it time in proportion to the rows in the list
+// (their layout, and finding which rows are on screen), whether or not they changed: a
+// long list is brought up to date a few times a second, not at every frame.
+const longList = 300;
+const longListPause = 150;
 
 function redraw(row) {
   if (row) stale.add(row);
   summaryStale = true;
-  if (!frame) frame = requestAnimationFrame(drawFrame);
+  if (frame) return;
+  frame = -1;
+  const draw = () => {
+    frame = requestAnimationFrame(drawFrame);
+  };
+  if (rows.length > longList) setTimeout(draw, longListPause);
+  else draw();
 }
 
 function drawFrame() {
@@ -110,7 +121,7 @@ function drawFrame() {
     summaryStale = false;
     drawSummary();
   }
-  if (unbuilt.length || stale.size) frame = requestAnimationFrame(drawFrame);
+  if (unbuilt.length || stale.size) redraw();
 }
 
 // --- the converter's worker ------------------------------------------------------
@@ -249,62 +260,79 @@ function stateWords(row) {
 
 // --- rows: on screen ---------------------------------------------------------------
 
-// A row's button: its label, the row's path for screen readers, and its data- hook.
-function rowButton(row, label, hook, onClick) {
+// A row's button: its label, the row's path for screen readers, and its data- hook
+// (the list's one click listener finds the row from it).
+function rowButton(row, label, hook) {
   const button = element('button', { type: 'button' }, [label, hidden(` ${row.path}`)]);
   button.dataset[hook] = '';
-  button.addEventListener('click', onClick);
   return button;
 }
 
+const rowTemplate = $('#row-template').content.firstElementChild;
+const rowOfItem = new WeakMap();
+
+// A row's item, cloned from the page's template: a list of thousands is made a frame
+// at a time, and a clone costs a fraction of building each element.
 function buildItem(row) {
-  const item = element('li', { className: 'result' });
+  const item = rowTemplate.cloneNode(true);
   row.item = item;
+  rowOfItem.set(item, row);
   item.dataset.input = row.path;
-  const folder = row.path.slice(0, row.path.length - lastPart(row.path).length);
-  const name = element('p', { className: 'name' }, [
-    element('span', { className: 'folder', textContent: folder }),
-    element('span', { className: 'file', textContent: lastPart(row.path) }),
-  ]);
+  const part = (selector) => item.querySelector(selector);
+  const file = lastPart(row.path);
+  part('.folder').textContent = row.path.slice(0, row.path.length - file.length);
+  part('.file').textContent = file;
   // A second file of the same name (picked apart, so without its folder) says which it is.
-  if (row.twin > 1) name.append(' ', element('span', { className: 'twin', textContent: `(file ${row.twin} of this name)` }));
+  if (row.twin > 1) part('.name').append(' ', element('span', { className: 'twin', textContent: `(file ${row.twin} of this name)` }));
   row.parts = {
-    thumb: element('div', { className: 'thumb' }),
-    icon: element('span', { className: 'icon' }),
-    stateText: element('span', { className: 'state-text' }),
-    meter: element('progress', { max: 100, hidden: true }),
-    meta: element('p', { className: 'meta', textContent: sizeText(row.file.size) }),
-    report: element('pre', { className: 'report', tabIndex: 0 }),
-    reportBox: element('details', { className: 'report-box', hidden: true }),
-    toTool: element('p', { className: 'to-tool', hidden: true }, [
-      'The ', element('a', { href: $('[data-tool-link]').href, textContent: 'command-line tool' }),
-      ' converts it: it takes as much memory as the computer has.']),
-    actions: element('div', { className: 'actions' }),
+    thumb: part('.thumb'),
+    icon: part('.icon'),
+    stateText: part('.state-text'),
+    meter: part('progress'),
+    meta: part('.meta'),
+    report: part('.report'),
+    reportBox: part('.report-box'),
+    toTool: null,
+    actions: part('.actions'),
+    cancel: part('[data-cancel]'),
+    retry: null,
+    remove: part('[data-remove]'),
   };
   const { parts } = row;
-  parts.icon.setAttribute('aria-hidden', 'true');
+  parts.meta.textContent = sizeText(row.file.size);
   parts.meter.setAttribute('aria-label', `Progress of ${row.path}`);
-  parts.report.dataset.report = '';
   parts.report.setAttribute('aria-label', `Report for ${row.path}`);
-  parts.reportBox.append(element('summary', { textContent: 'Report' }), parts.report);
-  parts.cancel = rowButton(row, 'Cancel', 'cancel', () => cancel(row));
-  parts.retry = rowButton(row, 'Retry', 'retry', () => retry(row));
-  parts.remove = rowButton(row, 'Remove', 'remove', () => removeRow(row));
-  parts.actions.append(parts.cancel, parts.retry, parts.remove);
-  item.append(
-    parts.thumb,
-    element('div', { className: 'info' }, [
-      name,
-      parts.meta,
-      element('p', { className: 'state' }, [parts.icon, ' ', parts.stateText, ' ', parts.meter]),
-      parts.toTool,
-      parts.reportBox,
-    ]),
-    parts.actions,
-  );
+  for (const button of [parts.cancel, parts.remove]) button.lastChild.textContent = ` ${row.path}`;
   drawRow(row);
   return item;
 }
+
+// The parts only some rows need, made when first needed.
+function retryButton(row) {
+  row.parts.retry ??= rowButton(row, 'Retry', 'retry');
+  if (!row.parts.retry.isConnected) row.parts.remove.before(row.parts.retry);
+  return row.parts.retry;
+}
+function toToolLine(row) {
+  if (!row.parts.toTool) {
+    row.parts.toTool = element('p', { className: 'to-tool' }, [
+      'The ', element('a', { href: $('[data-tool-link]').href, textContent: 'command-line tool' }),
+      ' converts it: it takes as much memory as the computer has.']);
+    row.parts.reportBox.before(row.parts.toTool);
+  }
+  return row.parts.toTool;
+}
+
+list.addEventListener('click', (event) => {
+  const control = event.target.closest('[data-cancel], [data-retry], [data-remove], [data-compare], [data-download]');
+  const row = control && rowOfItem.get(control.closest('.result'));
+  if (!row) return;
+  if (control.matches('[data-download]')) row.downloaded = true;
+  else if (control.matches('[data-cancel]')) cancel(row);
+  else if (control.matches('[data-retry]')) retry(row);
+  else if (control.matches('[data-remove]')) removeRow(row);
+  else compareView.open({ title: row.path, original: row.file, converted: row.image.blob, image: row.image });
+});
 
 function drawRow(row) {
   const { item, parts, state, answer } = row;
@@ -319,8 +347,11 @@ function drawRow(row) {
   }
   parts.meter.hidden = state !== 'working';
   parts.cancel.hidden = state !== 'working' && state !== 'waiting';
-  parts.retry.hidden = state !== 'cancelled';
-  parts.toTool.hidden = !(state === 'refused' && refusal(answer).toTool);
+  if (state === 'cancelled') retryButton(row).hidden = false;
+  else if (parts.retry) parts.retry.hidden = true;
+  const toTool = state === 'refused' && refusal(answer).toTool;
+  if (toTool) toToolLine(row).hidden = false;
+  else if (parts.toTool) parts.toTool.hidden = true;
   // Only a row the converter has answered has a report to open.
   const report = state === 'converted' || state === 'refused' ? answer.report ?? '' : '';
   parts.report.textContent = report;
@@ -358,14 +389,10 @@ function drawResult(row) {
     parts.thumb.append(canvas);
     image.thumbnail = null;
   }
-  parts.compare = rowButton(row, 'Compare', 'compare', () => compareView.open({
-    title: row.path, original: row.file, converted: image.blob, image }));
+  parts.compare = rowButton(row, 'Compare', 'compare');
   parts.download = element('a', { className: 'button primary', href: row.url, download: lastPart(row.saveAs) },
     ['Download', hidden(` ${row.saveAs}`)]);
   parts.download.dataset.download = row.saveAs;
-  parts.download.addEventListener('click', () => {
-    row.downloaded = true;
-  });
   parts.actions.prepend(parts.compare, parts.download);
 }
 

@@ -618,12 +618,7 @@ try {
   const others = ['fake.bmp.txt', 'notes.txt', 'picture.png'];
   for (const name of others) writeFileSync(join(many, name), 'not a BMP\n');
   await page.setInputFiles('[data-picker="folder"]', many);
-  await page.waitForFunction((n) => document.querySelectorAll('#results > li').length === n, manyCount);
-  const manyLong = await page.evaluate(() => window.testLongTasks.filter((task) => task.start > window.testChangeStart));
-  const handlerTook = await page.evaluate(() => window.testChangeTook);
-  check(handlerTook <= 100 && manyLong.every((task) => task.duration <= 100),
-    `while ${manyCount} rows were added, the page took ${handlerTook.toFixed(0)} ms for the files picked, and then tasks of ` +
-    `${manyLong.map((task) => task.duration.toFixed(0)).join(', ')} ms`);
+  await page.locator('[data-download-all]', { hasText: 'done so far' }).waitFor();
   const midLabel = await page.locator('[data-download-all]').textContent();
   const midCount = Number(/^Download the ([\d,]+) done so far$/.exec(midLabel)?.[1].replace(/,/g, ''));
   check(midCount > 0 && midCount < manyCount, `mid-batch, "Download all" says "${midLabel}"`);
@@ -634,8 +629,13 @@ try {
   check(midEntries.length >= midCount && midEntries.length < manyCount &&
     midEntries.join('|') === manyNames.slice(0, midEntries.length).map((name) => `many/${name.replace('.bmp', '_8.bmp')}`).join('|'),
   `"${midLabel}" zipped ${midEntries.length} images: ${midEntries.slice(0, 3).join(', ')}…`);
-  await page.waitForFunction(() => !document.querySelector('#results > li:is([data-state="waiting"], [data-state="working"])'),
-    null, { timeout: 120000 });
+  await page.waitForFunction((n) => document.querySelectorAll('#results > li').length === n &&
+    !document.querySelector('#results > li:is([data-state="waiting"], [data-state="working"])'), manyCount, { timeout: 120000 });
+  const manyLong = await page.evaluate(() => window.testLongTasks.filter((task) => task.start > window.testChangeStart));
+  const handlerTook = await page.evaluate(() => window.testChangeTook);
+  check(handlerTook <= 100 && manyLong.every((task) => task.duration <= 100),
+    `while ${manyCount} rows were added and converted, the page took ${handlerTook.toFixed(0)} ms for the files picked, ` +
+    `and then tasks of ${manyLong.map((task) => task.duration.toFixed(0)).join(', ')} ms`);
   const later = await page.locator('[data-zip-state]').textContent();
   check(later.startsWith(`many.zip: ${number(midEntries.length)} images,`) &&
     later.endsWith(`; ${number(manyCount - midEntries.length)} images converted since are not in it`),
