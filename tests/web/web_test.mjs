@@ -5,20 +5,27 @@
 //
 // What must hold, in the order it is tried:
 // - every input of make_inputs.py, picked at once: each row's report is the native
-//   tool's (the time aside), its download the same bytes under the same name, and
-//   "Download all" zips exactly those images;
-// - same-named files stay apart; a removed row leaves the list and the zip; a folder
-//   converts its .bmp files, nested, under their paths, and the zip keeps them;
-// - the compare view works by keyboard; axe-core finds nothing at desktop and phone
-//   size, light and dark; at 360 px nothing runs off the side;
+//   tool's (the time aside), a refused row says why in a sentence for each of the
+//   tool's reasons, its download the same bytes under the same name, and "Download
+//   all" zips exactly those images;
+// - same-named files stay apart; a removed row leaves the list and the zip, and the
+//   focus goes to the next row; a folder converts its .bmp files, nested, under their
+//   paths, and the zip keeps them;
+// - the compare view by keyboard, pointer, wheel and pinch (divider, zoom about the
+//   pointer or divider up to 16 ×, pan, 1:1 about the divider, swatches, backdrop);
+//   axe-core finds nothing at desktop and phone size, light and dark, also with the
+//   compare view open; at 360 px nothing runs off the side;
 // - while three large images convert and zip, no task holds the page's thread for
 //   more than 100 ms; after Clear every object URL is revoked and the renderer's
 //   memory is back within 100 MB of a fresh page's;
-// - Cancel ends the conversion at hand and the queue goes on; 24000 x 24000 converts;
-//   beyond 4 GiB the tool's own line ends the run and the row points to the command
-//   line; a file removed from the disk once picked fails to read, with the browser's
-//   words; leaving with
-//   results not downloaded asks first;
+// - a folder of 1500 files: no long task, "Download the N done so far" mid-batch,
+//   the zip named after the folder, the other files listed, Clear and Undo;
+// - Cancel ends the conversion at hand, the focus on Retry, and the queue goes on;
+//   Retry converts again; a 12000 x 9000 comparison gives its memory back;
+//   24000 x 24000 converts; beyond 4 GiB the tool's own line ends the run and the
+//   row points to the command line; a file removed from the disk once picked fails
+//   to read, with the browser's words; the empty page's sample converts; the footer
+//   names the commit; leaving with results not downloaded asks first;
 // - Enter and Space open the picker; after the service worker is installed the page
 //   reloads and converts with its server gone; opened from a folder it works offline;
 // - no console error, no request but the page's own files.
@@ -604,12 +611,36 @@ try {
   check((await layerBox(page)).x < before.x, 'ArrowRight does not pan at 1:1');
   await page.keyboard.press('Escape');
 
+  // Large images converted and zipped: the page's thread never held for more than
+  // 100 ms; then Clear gives every object URL and the memory back.
+  step('three 4000 x 3000 images, their zip, Clear');
+  const large = [0, 1, 2].map((n) => writeBmp(join(work, 'large', `large_${n}.bmp`), 4000, 3000,
+    (x, y) => [(x * 255 / 3999 + n * 40) & 255, (y * 255) / 2999, (x ^ y) & 255]));
+  // From when the picker has handed the files over: the task that does so is the
+  // file chooser's and Playwright's, the same for any page.
+  let from = 0;
+  const largeRows = await convert(page, large, { timeout: 300000, handed: async () => {
+    from = await page.evaluate(() => performance.now());
+  } });
+  check(largeRows.every(({ state }) => state === 'converted'), 'a large image was not converted');
+  const largeZip = await downloadZip(page);
+  const long = await page.evaluate((since) => window.testLongTasks.filter((task) => task.start >= since), from);
+  check(long.every((task) => task.duration <= 100),
+    `tasks on the page's thread over 100 ms while converting and zipping: ${long.map((task) => task.duration.toFixed(0)).join(', ')} ms`);
+  const fullMemory = rendererMemory();
+  await page.locator('[data-clear]').click();
+  check((await page.evaluate(() => window.testUrls.size)) === 0, 'object URLs live on after Clear');
+  const clearedMemory = await settledMemory(page);
+  check(clearedMemory - freshMemory < 100,
+    `renderer memory: ${freshMemory.toFixed(0)} MiB fresh, ${clearedMemory.toFixed(0)} MiB after Clear`);
+  step(`renderer memory: fresh ${freshMemory.toFixed(0)} MiB, with the large images ${fullMemory.toFixed(0)} MiB, ` +
+    `after Clear ${clearedMemory.toFixed(0)} MiB; long tasks ${long.length}`);
+
   // A folder of many small files and three that are not BMPs: adding the rows holds the
   // page's thread up no longer than the large images do; mid-batch, "Download all" says
   // what it holds and zips just that; the other files are counted and listed; Clear
   // offers Undo, which brings every row back.
   step('a folder of 1500 files: long tasks, Download all mid-batch, skipped files, Clear and Undo');
-  await page.locator('[data-clear]').click();
   const manyCount = 1500;
   const many = join(work, 'many');
   mkdirSync(many, { recursive: true });
@@ -665,31 +696,6 @@ try {
   `the zip's announcement is "${await page.locator('[data-announce]').textContent()}"`);
   await page.locator('[data-clear]').click();
   check(await page.locator('[data-undo-bar]').isHidden(), 'Clear with everything downloaded offers Undo');
-
-  // Large images converted and zipped: the page's thread never held for more than
-  // 100 ms; then Clear gives every object URL and the memory back.
-  step('three 4000 x 3000 images, their zip, Clear');
-  const large = [0, 1, 2].map((n) => writeBmp(join(work, 'large', `large_${n}.bmp`), 4000, 3000,
-    (x, y) => [(x * 255 / 3999 + n * 40) & 255, (y * 255) / 2999, (x ^ y) & 255]));
-  // From when the picker has handed the files over: the task that does so is the
-  // file chooser's and Playwright's, the same for any page.
-  let from = 0;
-  const largeRows = await convert(page, large, { timeout: 300000, handed: async () => {
-    from = await page.evaluate(() => performance.now());
-  } });
-  check(largeRows.every(({ state }) => state === 'converted'), 'a large image was not converted');
-  const largeZip = await downloadZip(page);
-  const long = await page.evaluate((since) => window.testLongTasks.filter((task) => task.start >= since), from);
-  check(long.every((task) => task.duration <= 100),
-    `tasks on the page's thread over 100 ms while converting and zipping: ${long.map((task) => task.duration.toFixed(0)).join(', ')} ms`);
-  const fullMemory = rendererMemory();
-  await page.locator('[data-clear]').click();
-  check((await page.evaluate(() => window.testUrls.size)) === 0, 'object URLs live on after Clear');
-  const clearedMemory = await settledMemory(page);
-  check(clearedMemory - freshMemory < 100,
-    `renderer memory: ${freshMemory.toFixed(0)} MiB fresh, ${clearedMemory.toFixed(0)} MiB after Clear`);
-  step(`renderer memory: fresh ${freshMemory.toFixed(0)} MiB, with the large images ${fullMemory.toFixed(0)} MiB, ` +
-    `after Clear ${clearedMemory.toFixed(0)} MiB; long tasks ${long.length}`);
 
   // Cancel: the conversion at hand ends, the next file converts.
   step('Cancel, large images, a removed file');
