@@ -43,8 +43,9 @@ MEMORY_KINDS = {"malloc", "calloc", "realloc", "aligned_alloc", "posix_memalign"
 ERRORS = {
     "read": ["EIO", "EINTR", "short"],
     "write": ["EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR", "short"],
-    "fsync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
-    "fdatasync": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
+    # EINVAL: a file system that cannot sync, which the save then goes on without.
+    "fsync": ["EIO", "ENOSPC", "EDQUOT", "EINTR", "EINVAL"],
+    "fdatasync": ["EIO", "ENOSPC", "EDQUOT", "EINTR", "EINVAL"],
     "close": ["EIO", "ENOSPC", "EDQUOT", "EINTR"],
     "open": ["EIO", "EACCES", "ENOSPC", "EMFILE"],
     "openat": ["EIO", "EACCES", "ENOSPC", "EMFILE"],
@@ -62,16 +63,19 @@ ERRORS = {
     "linkat": ["EPERM", "EACCES", "ENOSPC", "EDQUOT", "EIO", "EEXIST"],
     "unlink": ["EACCES", "EPERM", "EIO", "EBUSY"],
     "unlinkat": ["EACCES", "EPERM", "EIO", "EBUSY"],
-    "chmod": ["EIO", "EACCES", "EPERM"],
-    "fchmod": ["EIO", "EACCES", "EPERM"],
-    "fchmodat": ["EIO", "EACCES", "EPERM"],
-    "chown": ["EPERM", "EIO"],
-    "fchown": ["EPERM", "EIO"],
-    "fchownat": ["EPERM", "EIO"],
+    # EPERM, ENOTSUP and EINVAL also say that the file system or the user namespace
+    # keeps no such mode or owner.
+    "chmod": ["EIO", "EACCES", "EPERM", "ENOTSUP"],
+    "fchmod": ["EIO", "EACCES", "EPERM", "ENOTSUP"],
+    "fchmodat": ["EIO", "EACCES", "EPERM", "ENOTSUP"],
+    "chown": ["EPERM", "EIO", "EINVAL"],
+    "fchown": ["EPERM", "EIO", "EINVAL"],
+    "fchownat": ["EPERM", "EIO", "EINVAL"],
+    # ENODATA: an attribute removed between the list and the read.
     "flistxattr": ["EIO", "ENOTSUP", "ERANGE", "ENOMEM"],
-    "fgetxattr": ["EIO", "ENOTSUP", "ERANGE", "ENOMEM"],
+    "fgetxattr": ["EIO", "ENOTSUP", "ERANGE", "ENOMEM", "ENODATA"],
     "fsetxattr": ["EIO", "ENOSPC", "EDQUOT", "ENOTSUP", "EPERM"],
-    "fremovexattr": ["EIO", "ENOTSUP", "EPERM"],
+    "fremovexattr": ["EIO", "ENOTSUP", "EPERM", "ENODATA"],
     "madvise": ["ENOMEM", "EAGAIN", "EINVAL"],
     "getentropy": ["EIO"],
     "dup": ["EMFILE"],
@@ -96,8 +100,8 @@ RETRIED = {("read", "EINTR"), ("read", "short"), ("write", "EINTR"), ("write", "
            ("fsync", "EINTR"), ("fdatasync", "EINTR"), ("close", "EINTR")}
 # A file system that keeps no modes (FAT) refuses them so; the new file then keeps
 # the narrow mode it was made with.
-REFUSED_MODES = {("fchmod", "EPERM"), ("chmod", "EPERM"), ("fchmodat", "EPERM"),
-                 ("fchmod", "ENOTSUP"), ("fchown", "EPERM"), ("chown", "EPERM"), ("fchownat", "EPERM")}
+REFUSED_MODES = {(kind, how) for kind in ("chmod", "fchmod", "fchmodat", "chown", "fchown", "fchownat")
+                 for how in ("EPERM", "ENOTSUP", "EINVAL")}
 
 # The steps a failed call of each kind may be reported under.
 LOAD_STEPS = {"read": {"read"}, "fstat": {"fstat"}, "lseek": {"lseek"}, "fcntl": {"fcntl"}}
@@ -344,9 +348,10 @@ def judge(run, case, kind, how):
             if not (narrower and (kind, how) in REFUSED_MODES):
                 problems.append(f"finished with mode {output[1]:o}, the clean run gave "
                                 f"{clean.files['in_8.bmp'][1]:o}")
-        elif output[3] != clean.files["in_8.bmp"][3] and not (kind in SAVE_STEPS and
-                                                            SAVE_STEPS[kind] is XATTR_STEPS and how == "ENOTSUP"):
-            # A file system that says it keeps no attributes has none to copy.
+        elif output[3] != clean.files["in_8.bmp"][3] and not (SAVE_STEPS.get(kind) is XATTR_STEPS and
+                                                            how in {"ENOTSUP", "ENODATA"}):
+            # A file system that says it keeps no attributes has none to copy, and an
+            # attribute said to be gone is not there to copy.
             problems.append(f"finished with the attributes {output[3]}, the clean run gave "
                             f"{clean.files['in_8.bmp'][3]}")
         return problems
