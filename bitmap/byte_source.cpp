@@ -15,8 +15,8 @@ file_source::file_source(platform::file_handle file) : file_(file) {
     if (auto error = platform::wait_for_data(file)) fail(source_call::flags, std::move(error));
 }
 
+// At most once: nothing is read, skipped or looked at after a failure.
 void file_source::fail(source_call call, platform::os_error error) {
-    if (error_) return;
     error_ = std::move(error);
     failed_call_ = call;
 }

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bitmap/byte_source.h"
 #include "support/bmp_fixture.h"
 #include "support/run_tool.h"
 
@@ -67,6 +70,28 @@ TEST(ReadFaults, AFailedCallOnTheInputIsReportedAsThatCall) {
         EXPECT_FALSE(fs::exists(dir / "in_8.bmp")) << what;
         EXPECT_FALSE(fs::exists(dir / "gap_8.bmp")) << what;
     }
+}
+
+// A descriptor that names no file: the look at it fails as the source is made, and
+// then nothing arrives, whatever is asked.
+TEST(ReadFaults, NothingArrivesAfterAFailure) {
+    file_source source(platform::file_handle{-1});
+    std::vector<std::uint8_t> bytes(64, 7);
+    EXPECT_EQ(source.read(bytes), 0u);
+    EXPECT_EQ(source.skip(10), 0u);
+    EXPECT_EQ(source.failed_call(), source_call::status);
+    EXPECT_EQ(source.last_error().message, std::strerror(EBADF));
+}
+
+// A gap that begins where the file ends is the end of the file, not a failed seek.
+TEST(ReadFaults, AGapPastTheEndOfAFileIsItsEnd) {
+    temp_dir dir;
+    const auto image = make_bmp24(37, 23, random_pixels(37 * 23, 5), 68);
+    write_file(dir / "in.bmp", std::vector<std::uint8_t>(image.begin(), image.begin() + 54));
+    const tool_run run = run_tintfold_exe(dir.path(), {"in.bmp"});
+    expect_orderly(run);
+    EXPECT_EQ(run.out, opening_lines() +
+                           "In: in.bmp\nResolution: 37 x 23 x 24\nPadding: 1\nError loading image EOF\n");
 }
 
 TEST(ReadFaults, AnInterruptedOrShortReadIsRetried) {
