@@ -106,8 +106,13 @@ mkdir -p "$reference"
 for arch in x86_64 aarch64; do
   jail=$work/empty-root-$arch
   mkdir -p "$jail"
-  tar -xzf "$first/dist/tintfold-$version-linux-$arch.tar.gz" -C "$work" "tintfold-$version-linux-$arch/tintfold"
-  mv "$work/tintfold-$version-linux-$arch/tintfold" "$jail/tintfold"
+  tarball=$first/dist/tintfold-$version-linux-$arch.tar.gz
+  folder=tintfold-$version-linux-$arch
+  listing=$(tar -tzf "$tarball" | tr '\n' ' ')
+  [ "$listing" = "$folder/ $folder/LICENSE $folder/README.md $folder/tintfold $folder/tintfold.1 " ] ||
+    fail "$(basename "$tarball") holds: $listing"
+  tar -xzf "$tarball" -C "$work" "$folder/tintfold"
+  mv "$work/$folder/tintfold" "$jail/tintfold"
   run=(/tintfold)
   if [ "$arch" = aarch64 ]; then
     cp "$qemu" "$jail/qemu-aarch64"
