@@ -42,6 +42,7 @@ TEST(OutputName, ReplacesTheLastFourBytesOfTheLastComponentOnly) {
         {"x\xc3\xa9\xc3\xa9", "x_8.bmp"},                 // xéé
         {"a\xa9\xa9-xy", "a\xa9_8.bmp"},                  // stray continuation bytes
         {"a\x80\x80\x80\x80xyz", "a\x80\x80\x80_8.bmp"},  // no lead byte within reach of the cut
+        {"\x80\x80xyz", "\x80_8.bmp"},                    // nor before it at all
         {"caf\xe9.bmp", "caf\xe9_8.bmp"},                 // Latin-1
     };
     for (const auto& c : cases) EXPECT_EQ(output_name(c.input), c.output) << c.input;
