@@ -63,6 +63,15 @@ It starts $program: if you move that folder, run this script again."
     [ ! -e "$entry" ] || fail "remove-from-send-to.cmd $argument in \"$name\" left the shortcut"
   done
 done
+# Run by their full paths, as a double click runs them, from another folder. Wine's
+# cmd has no cmdcmdline and no timeout, so the wait a double click asks for on
+# Windows is not reached here: this shows that such a run finds its program and ends.
+mkdir -p "$work/plain"
+cp "$tintfold" "$folder/add-to-send-to.cmd" "$folder/remove-from-send-to.cmd" "$work/plain/"
+for script in add-to-send-to.cmd remove-from-send-to.cmd; do
+  run_script "$work" "$(winepath -w "$work/plain/$script")" >/dev/null
+done
+[ ! -e "$entry" ] || fail "the scripts run by their full paths left the shortcut"
 said=$(run_script "$work/wow!" remove-from-send-to.cmd)
 [ "$said" = '"Tintfold (8-bit BMP)" was not in the "Send to" menu.' ] || fail "a second removal said: $said"
 echo "the Send to scripts work from folders named with brackets, & ; , % ! and spaces, and end without waiting"
