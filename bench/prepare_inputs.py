@@ -11,6 +11,8 @@ any that already exist:
   elephants_spread.bmp  the photograph's 200-colour median cut with its colours
                    replaced by 200 spread over the whole cube: lossless, where no
                    two palette colours lie close (see spread_rgb)
+  elephants_posterised.bmp  the photograph posterised to 11 levels a channel: 468
+                   colours, which the selection covers with 53 slots (lossy, few slots)
   random_16.bmp, random_200.bmp  5640 x 3172, 16 or 200 random colours, a random one
                    at every pixel: lossless, with a colour change at nearly every pixel
   runs_16.bmp, runs_200.bmp  the same colours in runs of 64 pixels
@@ -81,6 +83,12 @@ def spread_rgb(rgb, colours=200):
     return palette[indices]
 
 
+def posterised_rgb(rgb, step=24):
+    """Each channel rounded to a multiple of `step` (255 at the top): more than 256
+    colours in a few far-apart levels, which a high tolerance covers with few slots."""
+    return ((rgb.astype(np.int32) + step // 2) // step * step).clip(0, 255).astype(np.uint8)
+
+
 def lossless_rgb(colours, run, width=5640, height=3172):
     """`colours` distinct colours drawn from the cube with a fixed seed, in runs of `run`
     pixels (1: a colour drawn afresh at every pixel), the runs' colours drawn at random."""
@@ -129,6 +137,7 @@ def main():
         "elephants_256.bmp": lambda: reduced_rgb(photo_rgb(ELEPHANTS)),
         "all_colours.bmp": scrambled_colours,
         "elephants_spread.bmp": lambda: spread_rgb(photo_rgb(ELEPHANTS)),
+        "elephants_posterised.bmp": lambda: posterised_rgb(photo_rgb(ELEPHANTS)),
         "random_16.bmp": lambda: lossless_rgb(16, 1),
         "random_200.bmp": lambda: lossless_rgb(200, 1),
         "runs_16.bmp": lambda: lossless_rgb(16, 64),
