@@ -227,9 +227,8 @@ TEST(HostileOutput, AFifoSwappedForAFileBeforeItIsOpenedIsNotWrittenInto) {
     temp_dir dir;
     write_file(dir / "cat.bmp", cat_bmp());
     ASSERT_EQ(::mkfifo((dir / "cat_8.bmp").c_str(), 0600), 0);
-    const tool_run run = run_tintfold_exe(
-        dir.path(), {"cat.bmp"},
-        run_limits{.wrapper = {"/usr/bin/env", "LD_PRELOAD=" TINTFOLD_SWAP_SHIM, "TINTFOLD_SWAP=cat_8.bmp"}});
+    const tool_run run = run_tintfold_exe(dir.path(), {"cat.bmp"},
+                                          with_preloaded(TINTFOLD_SWAP_SHIM, {"TINTFOLD_SWAP=cat_8.bmp"}));
     expect_orderly(run, "swapped");
     const std::string failed =
         "Saving as  cat_8.bmp\nError saving file: open cat_8.bmp: Resource temporarily unavailable\n"

@@ -24,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 run_limits with_faults(const std::string& faults) {
-    return run_limits{
-        .wrapper = {"/usr/bin/env", "LD_PRELOAD=" TINTFOLD_FAULT_SHIM, "TINTFOLD_FAULT=" + faults}};
+    return with_preloaded(TINTFOLD_FAULT_SHIM, {"TINTFOLD_FAULT=" + faults});
 }
 
 // The input's calls in a run of the tool, in order: reads of the 14-byte file header,

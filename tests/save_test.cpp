@@ -696,8 +696,7 @@ std::string access_list_of(const fs::path& file) { return output_of("getfacl -cn
 // A run with chosen calls failed by the preloaded fault shim
 // (tests/fault_injection/fault_shim.c).
 run_limits with_faults(const std::string& faults) {
-    return run_limits{
-        .wrapper = {"/usr/bin/env", "LD_PRELOAD=" TINTFOLD_FAULT_SHIM, "TINTFOLD_FAULT=" + faults}};
+    return with_preloaded(TINTFOLD_FAULT_SHIM, {"TINTFOLD_FAULT=" + faults});
 }
 #endif
 

@@ -85,6 +85,11 @@ class tool_process {
 // own to every limit set on the run.
 bool tool_is_emulated();
 
+// POSIX alone: a run with `library` preloaded into the tool and `settings`
+// ("NAME=value") in its environment. An emulated tool gets the library through the
+// emulator, which itself runs without it.
+run_limits with_preloaded(const std::string& library, const std::vector<std::string>& settings);
+
 // POSIX alone: a run in a small file system of its own, which a user namespace lets
 // the test mount without privilege. In the folder the run starts in, a tmpfs with
 // `mount_options` is mounted over full/, setup/ is copied into it, the shell command

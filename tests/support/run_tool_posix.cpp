@@ -248,6 +248,13 @@ bool tool_process::running() {
 
 bool tool_is_emulated() { return tool_command.size() > 1; }
 
+run_limits with_preloaded(const std::string& library, const std::vector<std::string>& settings) {
+    run_limits limits{
+        .wrapper = {"/usr/bin/env", (tool_is_emulated() ? "QEMU_SET_ENV=" : "") + ("LD_PRELOAD=" + library)}};
+    limits.wrapper.insert(limits.wrapper.end(), settings.begin(), settings.end());
+    return limits;
+}
+
 run_limits in_small_file_system(const std::string& mount_options, const std::string& fill,
                                 const std::string& empty) {
     const std::string script = "set -e; mount -t tmpfs -o " + mount_options +
