@@ -574,20 +574,38 @@ function linkButton(text, hook, onClick) {
   return button;
 }
 
+// The summary's parts are made once and only their words change, so that a link with
+// the focus stays while the batch goes on.
+const counted = document.createTextNode('');
+const refusedPart = element('span', {}, [' — ', linkButton('show refused', 'showRefused', () => {
+  setFilter('refused');
+  filter.focus();
+})]);
+const skippedWords = document.createTextNode('');
+const showSkipped = linkButton('show', 'showSkipped', toggleSkipped);
+showSkipped.setAttribute('aria-controls', 'skipped');
+const skippedPart = element('span', {}, [skippedWords, ' — ', showSkipped]);
+summary.append(counted);
+
 function drawSummary() {
   const any = rows.length > 0;
   resultsHead.hidden = !any && skipped.length === 0;
   empty.hidden = any || Boolean(undo);
-  summary.replaceChildren(any ? summaryParts().join(', ') : '');
-  if (counts.refused && filter.value !== 'refused') {
-    summary.append(' — ', linkButton('show refused', 'showRefused', () => setFilter('refused')));
+  counted.data = any ? summaryParts().join(', ') : '';
+  const place = (part, shown) => {
+    if (!shown) part.remove();
+    else if (!part.isConnected) summary.append(part);
+  };
+  place(refusedPart, counts.refused > 0 && filter.value !== 'refused');
+  place(skippedPart, skipped.length > 0);
+  if (refusedPart.isConnected && skippedPart.isConnected && refusedPart.nextSibling !== skippedPart) {
+    refusedPart.after(skippedPart);
   }
   if (skipped.length) {
     const open = !skippedList.hidden;
-    summary.append(any ? '; ' : '', element('span', { textContent: `${plural(skipped.length, 'other file')} skipped` }),
-      ' — ', linkButton(open ? 'hide' : 'show', 'showSkipped', toggleSkipped));
-    summary.querySelector('[data-show-skipped]').setAttribute('aria-expanded', String(open));
-    summary.querySelector('[data-show-skipped]').setAttribute('aria-controls', 'skipped');
+    skippedWords.data = `${any ? '; ' : ''}${plural(skipped.length, 'other file')} skipped`;
+    showSkipped.textContent = open ? 'hide' : 'show';
+    showSkipped.setAttribute('aria-expanded', String(open));
   } else skippedList.hidden = true;
   progress.hidden = toGo() === 0;
   progress.max = Math.max(1, batch.total);
@@ -602,7 +620,6 @@ function toggleSkipped() {
   else skippedList.replaceChildren();
   skippedList.hidden = !opening;
   drawSummary();
-  $('[data-show-skipped]')?.focus();
 }
 
 // The filter is one attribute on the list; the rows' own containment keeps its cost to

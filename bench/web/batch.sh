@@ -55,13 +55,14 @@ page = {line["files"]: line for line in map(json.loads, open(f"{work}/browser.js
 native = {n: json.load(open(f"{work}/native_{n}.json"))["results"][0]["median"] for n in (1000, 3000)}
 print(f"load average at the end: {load}\n")
 print("| files | native, one process a file | page, picked to done | page / native | longest task converting"
-      " | slowest filter switch | longest task switching | zip | longest task zipping |")
+      " | filter switch, median (slowest) | longest task switching | zip | longest task zipping |")
 print("|---|---|---|---|---|---|---|---|---|")
 for n in (1000, 3000):
     got = page[n]
     seconds = median(got["seconds"])
     print(f"| {n} | {native[n]:.2f} s | {seconds:.2f} s | {seconds / native[n]:.2f} × | {max(got['longestTaskMs']):.0f} ms"
-          f" | {max(got['filterMs']):.0f} ms | {max(got['filterLongestTaskMs']):.0f} ms | {median(got['zipSeconds']):.2f} s"
+          f" | {median(got['filterMs']):.0f} ms ({max(got['filterMs']):.0f} ms) | {max(got['filterLongestTaskMs']):.0f} ms"
+          f" | {median(got['zipSeconds']):.2f} s"
           f" | {max(got['zipLongestTaskMs']):.0f} ms |")
 ratio = median(page[3000]["seconds"]) / median(page[1000]["seconds"])
 print(f"\n3000 files take {ratio:.2f} × the time of 1000 through the page (native: {native[3000] / native[1000]:.2f} ×);"

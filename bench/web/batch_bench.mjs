@@ -8,8 +8,8 @@
 // page's thread while the rows were added and converted, apart from the task the
 // picker hands the files over in (Playwright's and the browser's, which takes long for
 // thousands of files on any page), and how long the page's own handler took in it;
-// the time each switch of the filter takes until the next frame is drawn, and the
-// longest task then; the seconds "Download all" takes to the zip's announcement, and
+// the time each switch of the filter takes until the next frame is drawn (four a
+// run: refused, converted, waiting or working, all), and the longest task then; the seconds "Download all" takes to the zip's announcement, and
 // the longest task meanwhile. Prints one JSON line per folder.
 import { readdirSync } from 'node:fs';
 import { resolve } from 'node:path';
@@ -65,9 +65,12 @@ for (const folder of folders) {
       const start = await page.evaluate(() => window.bench.changeStart);
       const end = await announced(page, 'Done:', start);
       result.seconds.push((end - start) / 1000);
-      result.longestTaskMs.push(await longest(page, start, end));
+      // The screen may add the last rows after the batch is done.
+      await page.waitForFunction((n) => document.querySelectorAll('#results > li[data-state="converted"]').length === n,
+        files, { timeout: 600000, polling: 100 });
+      result.longestTaskMs.push(await longest(page, start));
       result.handlerMs.push(await page.evaluate(() => window.bench.changeTook));
-      await page.waitForTimeout(1000); // the last rows drawn
+      await page.waitForTimeout(500);
       // Each switch of the filter, until the frame after it is drawn.
       const switches = [];
       const filterFrom = await page.evaluate(() => performance.now());
@@ -80,7 +83,7 @@ for (const folder of folders) {
           requestAnimationFrame(() => setTimeout(() => done(performance.now() - from), 0));
         }), value));
       }
-      result.filterMs.push(Math.max(...switches));
+      result.filterMs.push(...switches);
       result.filterLongestTaskMs.push(await longest(page, filterFrom));
       const zipFrom = await page.evaluate(() => performance.now());
       await page.locator('[data-download-all]').click();
