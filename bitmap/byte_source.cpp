@@ -68,7 +68,7 @@ source_change file_source::changed_since_opened() {
     }
     // A file that says it holds nothing was read to its end whatever it said; that it
     // still says so, unchanged otherwise, is all there is to see.
-    if (sized() && now.regular && now.size < position_) return source_change::cut_short;
+    if (sized() && now.size < position_) return source_change::cut_short;
     return platform::same_version(opened_, now) ? source_change::none : source_change::rewritten;
 }
 

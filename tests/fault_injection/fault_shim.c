@@ -3,8 +3,9 @@
 // it lets every call through and writes, when the run ends, one line per call it saw:
 // the call's kind, where in which program it was made, and whether it was a transfer
 // on standard output or error. With TINTFOLD_FAULT=KIND:N:HOW it makes the Nth call
-// (from 1) of KIND fail, HOW being an errno name (EIO, ENOSPC, ...) or "short", for a
-// read or write that moves half of what was asked; up to four such faults, separated
+// (from 1) of KIND fail, HOW being an errno name (EIO, ENOSPC, ...), "short", for a
+// read or write that moves half of what was asked, or "none", for a write that moves
+// nothing and says so with 0; up to four such faults, separated
 // by commas, for a failure that follows a short transfer. A failed allocation is
 // always ENOMEM. Nothing is ever printed: the run's own output must be all there is.
 
@@ -33,12 +34,13 @@ extern void* __libc_memalign(size_t alignment, size_t size);
     X(open)                                                                                                  \
     X(openat)                                                                                                \
     X(read)                                                                                                  \
-    X(write) X(fstat) X(fstatat) X(lseek) X(fcntl) X(fsync) X(fdatasync) X(close) X(faccessat) X(chmod)      \
-        X(fchmod) X(fchmodat) X(chown) X(fchown) X(fchownat) X(rename) X(renameat) X(renameat2) X(link)      \
-            X(linkat) X(unlink) X(unlinkat) X(mmap) X(mremap) X(madvise) X(flistxattr) X(fgetxattr)          \
-                X(fsetxattr) X(fremovexattr) X(listxattr) X(llistxattr) X(getxattr) X(lgetxattr) X(setxattr) \
-                    X(lsetxattr) X(removexattr) X(lremovexattr) X(malloc) X(calloc) X(realloc)               \
-                        X(aligned_alloc) X(posix_memalign) X(memalign) X(getentropy) X(dup) X(dup3)
+    X(write)                                                                                                 \
+    X(fstat) X(fstatat) X(lseek) X(fcntl) X(fsync) X(fdatasync) X(close) X(faccessat) X(chmod) X(fchmod)     \
+        X(fchmodat) X(chown) X(fchown) X(fchownat) X(rename) X(renameat) X(renameat2) X(link) X(linkat)      \
+            X(unlink) X(unlinkat) X(mmap) X(mremap) X(madvise) X(flistxattr) X(fgetxattr) X(fsetxattr)       \
+                X(fremovexattr) X(listxattr) X(llistxattr) X(getxattr) X(lgetxattr) X(setxattr) X(lsetxattr) \
+                    X(removexattr) X(lremovexattr) X(malloc) X(calloc) X(realloc) X(aligned_alloc)           \
+                        X(posix_memalign) X(memalign) X(getentropy) X(dup) X(dup3)
 
 enum kind {
 #define AS_ENUM(name) kind_##name,
@@ -74,6 +76,8 @@ static struct fault {
 } faults[FAULT_ROOM];
 static int fault_count;
 static int fault_code;  // of the fault that struck last
+// The code of a transfer that moves nothing; 0 stands for a short one.
+enum { nothing = -2 };
 
 // The trace, kept in a fixed array: the shim allocates nothing of its own.
 #define TRACE_ROOM 200000
@@ -156,7 +160,10 @@ static void parse_faults(const char* spec) {
             if (second != NULL) {
                 *first = '\0';
                 *second = '\0';
-                const int code = strcmp(second + 1, "short") == 0 ? 0 : code_of(second + 1);
+                const char* how = second + 1;
+                const int code = strcmp(how, "short") == 0  ? 0
+                                 : strcmp(how, "none") == 0 ? nothing
+                                                            : code_of(how);
                 for (int k = 0; k < kind_count && code >= 0; ++k) {
                     if (strcmp(kind_names[k], part) != 0) continue;
                     faults[fault_count].kind = k;
@@ -299,8 +306,7 @@ __attribute__((destructor)) static void write_trace(void) {
     real_close(fd);
 }
 
-// Fails the call with the fault's errno, or, for a short transfer, gives the part of
-// `count` to move instead.
+// Fails the call with the fault's errno.
 #define FAIL_WITH(value)    \
     do {                    \
         errno = fault_code; \
@@ -319,6 +325,7 @@ ssize_t read(int fd, void* into, size_t count) {
 
 ssize_t write(int fd, const void* bytes, size_t count) {
     if (fails(kind_write, CALLER, is_console(fd))) {
+        if (fault_code == nothing) return 0;
         if (fault_code != 0) FAIL_WITH(-1);
         if (count > 1) count /= 2;
     }

@@ -42,7 +42,8 @@ MEMORY_KINDS = {"malloc", "calloc", "realloc", "aligned_alloc", "posix_memalign"
 # The errors each kind of call is failed with; "short" moves half of what was asked.
 ERRORS = {
     "read": ["EIO", "EINTR", "short"],
-    "write": ["EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR", "short"],
+    # "none": a write that moves nothing and says 0, which must not be retried for ever.
+    "write": ["EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR", "short", "none"],
     # EINVAL: a file system that cannot sync, which the save then goes on without.
     "fsync": ["EIO", "ENOSPC", "EDQUOT", "EINTR", "EINVAL"],
     "fdatasync": ["EIO", "ENOSPC", "EDQUOT", "EINTR", "EINVAL"],
@@ -359,7 +360,12 @@ def judge(run, case, kind, how):
         problems.append("a call to retry ended the run differently: " + " | ".join(rest)[:300])
         return problems
 
-    message = os.strerror(getattr(errno, how)) if how != "short" else None
+    if how == "short":
+        message = None
+    elif how == "none":  # a write that moved nothing is reported as an input/output error
+        message = os.strerror(errno.EIO)
+    else:
+        message = os.strerror(getattr(errno, how))
     first = rest[0] if rest else ""
     if rest[-1:] == ["Finished in <time>"]:
         # The save failed and the run went on to the time line.
