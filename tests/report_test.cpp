@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 #include "support/bmp_fixture.h"
@@ -24,8 +25,14 @@ TEST(SaveFailedLine, NamesTheStepTheOutputAndTheSystemsReason) {
         {save_step::open, "Error saving file: open out/cat_8.bmp: Permission denied\n"},
         {save_step::write, "Error saving file: write out/cat_8.bmp: Permission denied\n"},
         {save_step::sync, "Error saving file: sync out/cat_8.bmp: Permission denied\n"},
+        {save_step::chown, "Error saving file: chown out/cat_8.bmp: Permission denied\n"},
+        {save_step::chmod, "Error saving file: chmod out/cat_8.bmp: Permission denied\n"},
+        {save_step::getxattr, "Error saving file: getxattr out/cat_8.bmp: Permission denied\n"},
+        {save_step::setxattr, "Error saving file: setxattr out/cat_8.bmp: Permission denied\n"},
         {save_step::close, "Error saving file: close out/cat_8.bmp: Permission denied\n"},
+        {save_step::link, "Error saving file: link out/cat_8.bmp: Permission denied\n"},
         {save_step::rename, "Error saving file: rename out/cat_8.bmp: Permission denied\n"},
+        {save_step::remove, "Error saving file: remove out/cat_8.bmp: Permission denied\n"},
     };
     for (const auto& c : cases) {
         std::string printed;
@@ -34,6 +41,53 @@ TEST(SaveFailedLine, NamesTheStepTheOutputAndTheSystemsReason) {
         report::save_failed(out, "out/cat_8.bmp", failure);
         EXPECT_EQ(printed, c.line);
     }
+    // A temporary file that could not be removed afterwards is named in a line of its own.
+    std::string printed;
+    console out = console::into(printed);
+    save_failure failure{save_step::rename, {platform::os_error::failure::other, "Input/output error"}};
+    failure.left_behind = "out/cat_8.bmp.tintfold-1f2e3d4c.tmp";
+    failure.not_removed = {platform::os_error::failure::other, "Operation not permitted"};
+    report::save_failed(out, "out/cat_8.bmp", failure);
+    EXPECT_EQ(printed,
+              "Error saving file: rename out/cat_8.bmp: Input/output error\n"
+              "Error saving file: remove out/cat_8.bmp.tintfold-1f2e3d4c.tmp: Operation not permitted\n");
+}
+
+TEST(TimeLine, GivesExactDigitsInTheLargestFittingUnit) {
+    const struct {
+        std::int64_t ns;
+        const char* text;
+    } cases[] = {
+        {0, "0s"},
+        {1, "1ns"},
+        {999, "999ns"},
+        {1'000, "1\u00b5s"},
+        {1'500, "1.5\u00b5s"},
+        {999'999, "999.999\u00b5s"},
+        {250'000'000, "250ms"},
+        {1'000'001, "1.000001ms"},
+        {12'500'000, "12.5ms"},
+        {2'500'000'000, "2.5s"},
+        {1'000'000'001, "1.000000001s"},
+        {61'000'000'000, "1m1s"},
+        {3'600'000'000'000, "1h0m0s"},
+        {3'661'500'000'000, "1h1m1.5s"},
+        {-1'500, "-1.5\u00b5s"},
+        {-61'000'000'000, "-1m1s"},
+        // The longest there is, which must fit the line's fixed room.
+        {std::numeric_limits<std::int64_t>::min(), "-2562047h47m16.854775808s"},
+    };
+    for (const auto& c : cases) {
+        std::string printed;
+        console out = console::into(printed);
+        report::finished(out, std::chrono::nanoseconds(c.ns));
+        EXPECT_EQ(printed, "Finished in " + std::string(c.text)) << c.ns;
+    }
+    // The micro sign travels as the two UTF-8 bytes C2 B5.
+    std::string printed;
+    console out = console::into(printed);
+    report::finished(out, std::chrono::nanoseconds(1'500));
+    EXPECT_EQ(printed, "Finished in 1.5\xC2\xB5s");
 }
 
 TEST(ConversionFacts, HoldTheFiguresTheReportPrintsAndNoneItDoesNot) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string>
 
 namespace tintfold {
 namespace {
@@ -41,7 +42,7 @@ class fixed_text {
     std::string_view view() const { return {bytes_, size_}; }
 
   private:
-    char bytes_[64];  // "Finished in " and the longest time, "-5124095h34m33.709551616s"
+    char bytes_[64];  // "Finished in " and the longest time, "-2562047h47m16.854775808s"
     std::size_t size_ = 0;
 };
 
@@ -131,12 +132,6 @@ std::string_view to_text(source_call call) {
             break;
     }
     return "read";
-}
-
-std::string format_elapsed(std::chrono::nanoseconds duration) {
-    fixed_text text;
-    add_elapsed(text, duration);
-    return std::string(text.view());
 }
 
 namespace report {

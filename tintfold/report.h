@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "bitmap/byte_source.h"
@@ -36,9 +35,6 @@ std::string_view to_text(read_failure failure);
 // "fstat", "lseek" or "fcntl".
 std::string_view to_text(source_call call);
 
-// "0s", "999ns", "1.5µs", "1.000001ms", "1h1m1.5s": exact digits, trailing zeros dropped.
-std::string format_elapsed(std::chrono::nanoseconds duration);
-
 namespace report {
 
 // The banner and the rule of 57 hyphens, the two lines every run begins with. Nothing
@@ -65,7 +61,9 @@ void palette_size(console& out, std::uint32_t count);
 void no_room_for_indices(console& out);
 void saving_as(console& out, std::string_view output_name);
 void save_failed(console& out, std::string_view output_name, const save_failure& failure);
-// The time line, which ends the report of a run that reached it, with no line break.
+// The time line, which ends the report of a run that reached it, with no line break:
+// "Finished in " and "0s", "999ns", "1.5µs", "1.000001ms", "1h1m1.5s", exact digits
+// with trailing zeros dropped.
 void finished(console& out, std::chrono::nanoseconds elapsed);
 // Whichever step ran out of memory; nothing is allocated.
 void out_of_memory(console& out);
