@@ -114,5 +114,6 @@ bash tests/send_to_scripts_test.sh build-windows/tintfold.exe "$download"
 # of the runs above, started without a display, lingers a few seconds: programs it
 # served would get console windows that never show, so it is let go first.
 wineserver -w
-timeout 600 xvfb-run -a bash tests/windows_desktop_test.sh build-windows/tintfold_launcher.exe "$download" \
+timeout 600 xvfb-run -a bash tests/windows_desktop_test.sh build-windows/tintfold_launcher.exe \
+  build-windows/tintfold_holder.exe "$download" \
   examples/sample.bmp tests/golden/sample_8.bmp

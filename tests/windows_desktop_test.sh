@@ -5,12 +5,14 @@
 # entry that add-to-send-to.cmd makes, three files sent to it at once, and
 # remove-from-send-to.cmd, which must leave nothing behind.
 #
-#   windows_desktop_test.sh LAUNCHER UNZIPPED_FOLDER SAMPLE GOLDEN
+#   windows_desktop_test.sh LAUNCHER HOLDER UNZIPPED_FOLDER SAMPLE GOLDEN
 #
 # LAUNCHER is tests/windows_launcher.cpp built: it opens the program as Explorer does,
-# prints what the window shows and presses Enter once the window asks for it.
+# prints what the window shows and presses Enter once the window asks for it. HOLDER
+# is tests/windows_holder.cpp built, which holds a file open as another program would.
 set -euo pipefail
-launcher=$(realpath "$1") folder=$(realpath "$2") sample=$(realpath "$3") golden=$(realpath "$4")
+launcher=$(realpath "$1") holder=$(realpath "$2") folder=$(realpath "$3") sample=$(realpath "$4")
+golden=$(realpath "$5")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -60,9 +62,17 @@ dropped=("$work/dropped.bmp" "$work/album" "$work/missing.bmp" "$work/held.bmp" 
 rm -f "$work/dropped_8.bmp"
 windows_dropped=()
 for f in "${dropped[@]}"; do windows_dropped+=("$(windows_path "$f")"); done
-shown=$(wine "$launcher" --hold "$(windows_path "$work/held.bmp")" "$(windows_path "$folder/tintfold.exe")" \
-  "${windows_dropped[@]}") ||
+# Held open without sharing, as a program that writes it would, until its input ends.
+mkfifo "$work/hold"
+wine "$holder" --unshared "$(windows_path "$work/held.bmp")" <"$work/hold" >"$work/holding" &
+holding=$!
+exec 7>"$work/hold"
+for _ in $(seq 300); do grep -q holding "$work/holding" && break; sleep 0.1; done
+grep -q holding "$work/holding" || fail "the holder did not open held.bmp"
+shown=$(wine "$launcher" "$(windows_path "$folder/tintfold.exe")" "${windows_dropped[@]}") ||
   fail "five files dropped, three of them not convertible: the window did not ask for Enter, or did not close after it: $shown"
+exec 7>&-
+wait "$holding" || fail "the holder did not let held.bmp go"
 [ "$(grep '^--- ' <<<"$shown" | tr '\n' '|')" = "--- dropped.bmp|--- album|--- missing.bmp|--- held.bmp|--- last.bmp|" ] ||
   fail "five files dropped: the parts of the window are not headed by the files' names in order: $shown"
 [ "$(grep -c '^There was a problem opening the file!$' <<<"$shown")" = 3 ] ||

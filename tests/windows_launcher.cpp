@@ -3,10 +3,9 @@
 // that opens: waits for the line that asks for Enter, prints everything the window
 // shows on standard output, presses Enter and waits for the program to end. The first
 // file must convert (its output, NAME_8.bmp for NAME.bmp, tells that the run is under
-// way). With --hold, HELD is kept open without sharing while the program runs, as
-// another program that has it open for writing keeps it.
+// way).
 //
-//   tintfold_launcher.exe [--hold HELD] PROGRAM_OR_SHORTCUT FILE...
+//   tintfold_launcher.exe PROGRAM_OR_SHORTCUT FILE...
 //
 // Exit status 0 when the window asked for Enter and the program ended after it; 1 when
 // either did not happen within a minute (the window's text is printed all the same);
@@ -93,16 +92,6 @@ int main() {
     int count = 0;
     wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     if (arguments == nullptr || count < 2) return 2;
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (count >= 4 && std::wstring_view(arguments[1]) == L"--hold") {
-        held =
-            ::CreateFileW(arguments[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (held == INVALID_HANDLE_VALUE) return 2;
-        // The program and its files follow as they would without the option; the
-        // handle is let go when this program ends.
-        arguments += 2;
-        count -= 2;
-    }
     std::wstring files;
     for (int i = 2; i < count; ++i) files += (i > 2 ? L" " : L"") + quoted(arguments[i]);
     // Standard output stays where the caller put it while this program visits the
