@@ -4,6 +4,8 @@
 #include <cassert>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <type_traits>
 
 #include "common/palette.h"
 

@@ -40,7 +40,8 @@ class colour_census {
     explicit colour_census(const bitmap_geometry& geometry);
 
     // Counts the next `count` rows, laid out as in the pixel block from `rows` on.
-    // Throws std::bad_alloc when the colour set finds no memory.
+    // Throws std::bad_alloc when there is no memory for the colour set or for the table
+    // of the colours seen.
     void count_rows(const std::uint8_t* rows, std::uint32_t count);
     // Whether every pixel counted so far has its position: then each of those pixels
     // can be told again from its position alone, and its bytes need not be kept.
