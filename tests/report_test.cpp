@@ -200,6 +200,21 @@ TEST(OwnWindow, EachOfSeveralFilesIsHeadedByItsNameAndTheFailuresAreSummedUp) {
     EXPECT_TRUE(printed.ends_with("\n\n2 files: 2 converted\n")) << printed;
 }
 
+// A folder dropped with a path that ends in a separator has no last component to
+// show: its whole path stands for it.
+TEST(OwnWindow, AFolderDroppedWithATrailingSeparatorIsShownByItsPath) {
+    testing::temp_dir dir;
+    testing::write_file(dir / "cat.bmp", testing::cat_bmp());
+    const std::string file = (dir / "cat.bmp").string();
+    const std::string folder = dir.path().string() + std::string(1, platform::path_separators().front());
+    const std::vector<std::string_view> arguments = {"tintfold", file, folder};
+    std::string printed;
+    console out = console::into(printed);
+    run_in_own_window(arguments, out);
+    EXPECT_NE(printed.find("--- " + folder + "\n"), std::string::npos) << printed;
+    EXPECT_TRUE(printed.ends_with("2 files: 1 converted, 1 not converted: " + folder + "\n")) << printed;
+}
+
 TEST(OwnWindow, ADoubleClickSaysToDropFilesAndOneFileReportsAsOnACommandLine) {
     std::string printed;
     console out = console::into(printed);
