@@ -3,10 +3,11 @@
 //
 // A pixel that arrives without a carry and is a palette colour takes that colour's
 // slot from a hash of the palette. Any other pixel's search starts with a window of the
-// palette in order of channel sum, centred where the wanted colour's own sum falls;
-// only when an entry outside could still be as near as the best one found there are
-// those entries searched as well. The carry makes every pixel wait for its left
-// neighbour, so a few rows are mapped side by side.
+// palette in order of channel sum, centred where the wanted colour's own sum falls, or
+// on the vector targets, where the slots lie far apart, with the block of the colour's
+// bucket by sum and blue less red; only when an entry outside could still be as near
+// as the best one found there are the entries of near enough sums searched as well. The carry makes every
+// pixel wait for its left neighbour, so a few rows are mapped side by side.
 
 // Per-target include guard, toggled by foreach_target.h for each target.
 #if defined(TINTFOLD_COLOUR_MAP_INDICES_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -85,7 +86,7 @@ HWY_INLINE bool look_up_rows(const palette_search& search, const row_span& rows,
 // the search, and so does every later one, so an image that needs the search pays for
 // at most one group looked at twice.
 template <class Mapper>
-void map_all_rows(const palette_search& search, const row_span& rows) {
+void map_all_rows(palette_search& search, const row_span& rows) {
     // The reader's widths start at 1; the last pixel of a row is stepped on its own.
     assert(rows.width >= 1);
     constexpr std::size_t in_flight = Mapper::rows_in_flight;
@@ -219,11 +220,9 @@ struct vector_mapper {
     using V = hn::Vec<D>;
     using K = hn::Vec<D16>;
 
-    static constexpr std::size_t first_window = kFirstWindow;
-    // The narrow window's search is short next to the carry each pixel waits for, so
-    // more rows overlap it; the wide one's is long enough with fewer, whose carries
-    // then stay in registers.
-    static constexpr std::size_t rows_in_flight = kFirstWindow <= palette_search::narrow_window ? 8 : 4;
+    // The first look is short next to the carry each pixel waits for, so many rows
+    // overlap it.
+    static constexpr std::size_t rows_in_flight = 8;
 
     struct row {
         const std::uint8_t* pixel;
@@ -232,7 +231,7 @@ struct vector_mapper {
     };
 
     template <std::size_t rows_in_group>
-    static void map_group(const palette_search& search, const row_span& rows, std::uint32_t first) {
+    static void map_group(palette_search& search, const row_span& rows, std::uint32_t first) {
         row r[rows_in_group];
         for (std::size_t k = 0; k < rows_in_group; ++k) {
             r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
@@ -259,9 +258,9 @@ struct vector_mapper {
     }
 
     template <bool last>
-    static HWY_INLINE void step_rows(const palette_search&, row*) {}
+    static HWY_INLINE void step_rows(palette_search&, row*) {}
     template <bool last, class... Rest>
-    static HWY_INLINE void step_rows(const palette_search& search, row* r, V& up, V& down, Rest&... rest) {
+    static HWY_INLINE void step_rows(palette_search& search, row* r, V& up, V& down, Rest&... rest) {
         step<last>(search, *r, up, down);
         step_rows<last>(search, r + 1, rest...);
     }
@@ -269,42 +268,46 @@ struct vector_mapper {
     // |a - b| of bytes, which have no absolute difference of their own here.
     static HWY_INLINE V distance(V a, V b) { return hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); }
 
-    // The key of each entry of the block from i, the smaller of each two, for the colour
-    // whose channels w0, w1 and w2 hold in every lane.
-    static HWY_INLINE K keys(const palette_search& search, std::size_t i, V w0, V w1, V w2) {
+    // The key of each of a vector's worth of entries, the smaller of each two, for the
+    // colour whose channels w0, w1 and w2 hold in every lane; the entries' channels and
+    // slots are read from the four pointers.
+    static HWY_INLINE K keys(const std::uint8_t* blue, const std::uint8_t* green, const std::uint8_t* red,
+                             const std::uint8_t* slots, V w0, V w1, V w2) {
         const D d;
-        const V sum = hn::SaturatedAdd(hn::SaturatedAdd(distance(hn::LoadU(d, search.channel[0] + i), w0),
-                                                        distance(hn::LoadU(d, search.channel[1] + i), w1)),
-                                       distance(hn::LoadU(d, search.channel[2] + i), w2));
-        const V slot = hn::LoadU(d, search.slot + i);
+        const V sum = hn::SaturatedAdd(
+            hn::SaturatedAdd(distance(hn::LoadU(d, blue), w0), distance(hn::LoadU(d, green), w1)),
+            distance(hn::LoadU(d, red), w2));
+        const V slot = hn::LoadU(d, slots);
         const D16 d16;
         return hn::Min(hn::ZipLower(d16, slot, sum), hn::ZipUpper(d16, slot, sum));
     }
+    // The smallest keys of entries [from, to) of the order by channel sum, in whole vectors.
     static HWY_INLINE K smallest(const palette_search& search, std::size_t from, std::size_t to, K so_far,
                                  V w0, V w1, V w2) {
-        for (std::size_t i = from; i < to; i += hn::Lanes(D()))
-            so_far = hn::Min(so_far, keys(search, i, w0, w1, w2));
+        for (std::size_t i = from; i < to; i += hn::Lanes(D())) {
+            so_far = hn::Min(so_far, keys(search.channel[0] + i, search.channel[1] + i, search.channel[2] + i,
+                                          search.slot + i, w0, w1, w2));
+        }
         return so_far;
     }
     static HWY_INLINE V channel(V colour, int c) { return hn::TableLookupBytes(colour, hn::Set(D(), c)); }
 
-    // For the few pixels whose first window could not decide.
+    // For the few pixels whose bucket could not decide: every entry whose channel sum
+    // lies near enough to the colour's for it to be as near as the best one so far.
     static HWY_NOINLINE search_key search_on(const palette_search& search, std::uint32_t colour, int sum,
-                                             std::size_t start, search_key best) {
+                                             search_key best) {
         std::size_t lo, hi;
         if (!rest_of_search(search, sum, best, lo, hi)) {
             return 255u << 8 | nearest_slot(search.by_slot, colour & 0xFF, colour >> 8 & 0xFF, colour >> 16);
         }
         const V all = hn::BitCast(D(), hn::Set(D32(), colour));
         const V w0 = channel(all, 0), w1 = channel(all, 1), w2 = channel(all, 2);
-        const K none = hn::Set(D16(), 0xFFFF);
-        const K rest = smallest(search, lo, start,
-                                smallest(search, start + first_window, hi, none, w0, w1, w2), w0, w1, w2);
-        return std::min(best, smallest_lane(D16(), rest));
+        return std::min(best,
+                        smallest_lane(D16(), smallest(search, lo, hi, hn::Set(D16(), 0xFFFF), w0, w1, w2)));
     }
 
     template <bool last>
-    static HWY_INLINE void step(const palette_search& search, row& r, V& carry_up, V& carry_down) {
+    static HWY_INLINE void step(palette_search& search, row& r, V& carry_up, V& carry_down) {
         const D d;
         const std::uint8_t* p = r.pixel;
         r.pixel += 3;
@@ -328,15 +331,37 @@ struct vector_mapper {
             hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
         const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, carry_up), carry_down);
         const std::size_t sum = hn::GetLane(hn::SumsOf8(wanted));
-        const std::size_t start = search.first_start[sum];
-
-        const std::size_t n = hn::Lanes(d);
         const V w0 = channel(wanted, 0), w1 = channel(wanted, 1), w2 = channel(wanted, 2);
-        search_key best = smallest_lane(D16(), smallest(search, start + n, start + first_window,
-                                                        keys(search, start, w0, w1, w2), w0, w1, w2));
-        if (static_cast<int>(best >> 8) >= search.first_margin[sum]) [[unlikely]] {
-            best = search_on(search, hn::GetLane(hn::BitCast(D32(), wanted)), static_cast<int>(sum), start,
-                             best);
+        search_key best;
+        int margin;
+        if constexpr (kFirstWindow == palette_search::narrow_window) {
+            // Slots close together: the window by channel sum, found without the colour's
+            // own word.
+            const std::size_t start = search.first_start[sum];
+            best = smallest_lane(D16(),
+                                 smallest(search, start + hn::Lanes(d), start + kFirstWindow,
+                                          keys(search.channel[0] + start, search.channel[1] + start,
+                                               search.channel[2] + start, search.slot + start, w0, w1, w2),
+                                          w0, w1, w2));
+            margin = search.first_margin[sum];
+        } else {
+            // Slots far apart: the bucket's block, where a window by sum would be 64 wide.
+            const std::size_t bucket =
+                palette_search::bucket_of(sum, hn::GetLane(hn::BitCast(D32(), wanted)));
+            if (!search.bucket_made[bucket]) [[unlikely]]
+                mapping::make_bucket(search, bucket);
+            const std::uint8_t* block = search.bucket_blocks.data() + bucket * palette_search::bucket_bytes;
+            constexpr std::size_t lanes = palette_search::bucket_lanes;
+            K so_far = keys(block, block + lanes, block + 2 * lanes, block + 3 * lanes, w0, w1, w2);
+            for (std::size_t i = hn::Lanes(d); i < lanes; i += hn::Lanes(d)) {
+                so_far = hn::Min(so_far, keys(block + i, block + lanes + i, block + 2 * lanes + i,
+                                              block + 3 * lanes + i, w0, w1, w2));
+            }
+            best = smallest_lane(D16(), so_far);
+            margin = search.bucket_margin[bucket];
+        }
+        if (static_cast<int>(best >> 8) >= margin) [[unlikely]] {
+            best = search_on(search, hn::GetLane(hn::BitCast(D32(), wanted)), static_cast<int>(sum), best);
         }
         const std::uint8_t slot = static_cast<std::uint8_t>(best);
         const V chosen = hn::BitCast(d, hn::Set(D32(), search.colour_of_slot[slot]));
@@ -355,7 +380,7 @@ using mapper = lane_mapper<kFirstWindow>;
 #endif
 
 // Every row of `rows`, with the palette order's first window.
-HWY_INLINE void MapAllRows(const mapping::palette_search& search, const row_span& rows) {
+HWY_INLINE void MapAllRows(mapping::palette_search& search, const row_span& rows) {
     if (search.first_window == mapping::palette_search::narrow_window) {
         map_all_rows<mapper<mapping::palette_search::narrow_window>>(search, rows);
     } else {

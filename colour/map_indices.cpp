@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "colour/map_indices-inl.h"
@@ -22,9 +24,7 @@ HWY_BEFORE_NAMESPACE();
 namespace tintfold {
 namespace HWY_NAMESPACE {
 
-void MapRows(const mapping::palette_search& search, const mapping::row_span& rows) {
-    MapAllRows(search, rows);
-}
+void MapRows(mapping::palette_search& search, const mapping::row_span& rows) { MapAllRows(search, rows); }
 
 }  // namespace HWY_NAMESPACE
 }  // namespace tintfold
@@ -79,6 +79,37 @@ bool narrow_window_serves(const palette_search& search, const palette& table) {
 }
 
 }  // namespace
+
+void make_bucket(palette_search& search, std::size_t bucket) {
+    constexpr int width = palette_search::bucket_values;
+    const int sum_low = static_cast<int>(bucket / palette_search::diff_buckets) * width;
+    const int diff_low = static_cast<int>(bucket % palette_search::diff_buckets) * width;
+    const auto beyond = [](int value, int low) {
+        return std::max({0, low - value, value - (low + width - 1)});
+    };
+    std::pair<int, std::uint8_t> reach[256];
+    const std::size_t count = search.count;
+    for (std::size_t s = 0; s < count; ++s) {
+        const palette_colour& c = search.by_slot.slots[s];
+        reach[s] = {std::max(beyond(sum_of(c), sum_low), beyond(c.blue - c.red + 255, diff_low)),
+                    static_cast<std::uint8_t>(s)};
+    }
+    constexpr std::size_t lanes = palette_search::bucket_lanes;
+    const std::size_t kept = std::min(count, lanes);
+    if (count > lanes) std::nth_element(reach, reach + lanes, reach + count);
+    search.bucket_margin[bucket] = static_cast<std::int16_t>(
+        count > lanes ? std::min(std::min_element(reach + lanes, reach + count)->first, 255) : 255);
+    std::uint8_t* block = search.bucket_blocks.data() + bucket * palette_search::bucket_bytes;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        const std::uint8_t s = reach[lane < kept ? lane : 0].second;
+        const palette_colour& c = search.by_slot.slots[s];
+        block[lane] = c.blue;
+        block[lanes + lane] = c.green;
+        block[2 * lanes + lane] = c.red;
+        block[3 * lanes + lane] = s;
+    }
+    search.bucket_made[bucket] = true;
+}
 
 std::uint8_t nearest_slot(const palette& table, int blue, int green, int red) {
     int best_distance = 999;
@@ -145,7 +176,11 @@ void prepare_palette_search(const palette& table, palette_search& search) {
     }
 
     place_first_windows(search, palette_search::narrow_window);
-    if (!narrow_window_serves(search, table)) place_first_windows(search, palette_search::wide_window);
+    if (!narrow_window_serves(search, table)) {
+        place_first_windows(search, palette_search::wide_window);
+        search.bucket_blocks = byte_block::allocate(palette_search::buckets * palette_search::bucket_bytes);
+        if (!search.bucket_blocks) throw std::bad_alloc();
+    }
 }
 
 }  // namespace mapping

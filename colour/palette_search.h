@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/byte_block.h"
 #include "common/palette.h"
 
 namespace tintfold::mapping {
@@ -81,6 +82,31 @@ struct palette_search {
     std::uint32_t exact_colour[exact_places];
     std::uint8_t exact_slot[exact_places];
 
+    // The vector kernels' first look where the slots lie far apart (the wide window). A
+    // slot's distance to a colour is at least the difference of their channel sums and
+    // at least that of their blue less red, so colours are filed by both, in buckets of
+    // 16 by 16 values; a bucket's block holds the 32 entries whose pair lies nearest to
+    // the bucket's square (the larger of the two differences), and its margin says how
+    // near the nearest entry left out comes, at most 255. A block whose best distance
+    // is below the margin holds the answer. On the colours of a whole cube it decides
+    // for all but under 0.005 % of the pixels, where the window of 64 by sum alone
+    // missed on 2 %. Blocks are made on a bucket's first use: a small image meets a few.
+    static constexpr std::uint32_t bucket_values = 16;
+    static constexpr std::uint32_t sum_buckets = 48;   // sums 0 to 765
+    static constexpr std::uint32_t diff_buckets = 32;  // blue - red + 255, 0 to 510
+    static constexpr std::size_t buckets = sum_buckets * diff_buckets;
+    static constexpr std::size_t bucket_lanes = 32;
+    // Blue, green and red of the block's entries, then their slots; lanes past the
+    // palette's count repeat the first entry.
+    static constexpr std::size_t bucket_bytes = 4 * bucket_lanes;
+    static std::size_t bucket_of(std::size_t sum, std::uint32_t colour) {
+        return sum / bucket_values * diff_buckets +
+               ((colour & 0xFF) + 255 - (colour >> 16 & 0xFF)) / bucket_values;
+    }
+    bool bucket_made[buckets] = {};
+    std::int16_t bucket_margin[buckets];
+    byte_block bucket_blocks;  // buckets x bucket_bytes, for the wide window only
+
     static std::size_t exact_home(std::uint32_t colour) { return (colour * 0x9E3779B1u) >> 22; }
     // The lowest slot holding exactly `colour`, or -1.
     int exact(std::uint32_t colour) const {
@@ -91,7 +117,11 @@ struct palette_search {
     }
 };
 
-// `table` holds 1 to 256 slots: every image has a pixel, and so a colour.
+// `table` holds 1 to 256 slots: every image has a pixel, and so a colour. Throws
+// std::bad_alloc when there is no memory for the buckets' blocks.
 void prepare_palette_search(const palette& table, palette_search& search);
+
+// Makes the block and margin of `bucket` (palette_search::bucket_of).
+void make_bucket(palette_search& search, std::size_t bucket);
 
 }  // namespace tintfold::mapping
