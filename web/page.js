@@ -484,6 +484,8 @@ function clearAll() {
   zipState.textContent = '';
   if (unsaved === 0) {
     forget(taken);
+    // Clear, disabled now, hands the focus on.
+    if (document.activeElement === clearButton) $('[data-open="files"]').focus();
   } else {
     undo = { ...taken, timer: setTimeout(forgetUndo, undoSeconds * 1000) };
     $('#undo-text').textContent = `Cleared ${plural(taken.rows.length, 'row')}, ${number.format(unsaved)} not yet downloaded. `;
