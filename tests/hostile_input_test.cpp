@@ -149,10 +149,15 @@ TEST(HostileInput, UnderAnyMemoryLimitTheRunEndsInOrder) {
             run_tintfold_exe(dir.path(), {"sample.bmp"}, run_limits{.address_space_bytes = kib << 10});
         // The system's loader refuses before any of the tool's code runs.
         if (run.exit_status == 127 && run.out.empty()) continue;
-#if defined(TINTFOLD_EXE_COVERAGE) || defined(TINTFOLD_EXE_STATIC)
-        // Or, for the larger program a coverage build makes, and for a static one, which
-        // has no loader and which the kernel maps whole, fails in a way of its own
-        // (SIGSEGV from the kernel, below about 1.4 MiB), still before the tool's code.
+#if defined(TINTFOLD_EXE_COVERAGE)
+        // Or, for the larger program a coverage build makes, fails in a way of its own
+        // (SIGSEGV from the kernel, below about 1.6 MiB, more as the program grows),
+        // still before the tool's code.
+        if (run.signal == SIGSEGV && run.out.empty() && kib < 3000) continue;
+#elif defined(TINTFOLD_EXE_STATIC)
+        // Or, for a static program, which has no loader and which the kernel maps whole,
+        // fails in a way of its own (SIGSEGV from the kernel, below about 1.4 MiB),
+        // still before the tool's code.
         if (run.signal == SIGSEGV && run.out.empty() && kib < 1500) continue;
 #endif
         expect_orderly(run, what);
