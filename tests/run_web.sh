@@ -26,5 +26,7 @@ fi
 # playwright-core and axe-core, pinned by tests/package-lock.json (shared with the
 # interoperability test), drive the system's Chromium and check the page.
 [ -d tests/node_modules/axe-core ] || npm ci --prefix tests --no-audit --no-fund
+# The screenshots land in the build folder, so that a test run leaves the checkout as it
+# was; TINTFOLD_SCREENSHOTS=doc renews the ones the documentation shows.
 TINTFOLD_CHROMIUM=$chromium timeout 900 node tests/web/web_test.mjs --site build-web/site \
-  --tintfold build/tintfold --work build-web/test --screenshots doc
+  --tintfold build/tintfold --work build-web/test --screenshots "${TINTFOLD_SCREENSHOTS:-build-web/screenshots}"
