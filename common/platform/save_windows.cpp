@@ -112,8 +112,11 @@ os_error examine_output(const folder& in, const std::string& name, output_occupa
         if (error.kind == os_error::failure::not_found) return {};
         return error;
     }
+    // A file whose kind cannot be told is not written into in place: were it a file on
+    // a disk, a failed write would leave the older output half overwritten.
     file_status status;
-    if (status_of(opened.get(), status) || !status.regular) {
+    if (auto error = status_of(opened.get(), status)) return error;
+    if (!status.regular) {
         found.what = output_occupant::kind::stream;
         found.stream = std::move(opened);
         return {};
