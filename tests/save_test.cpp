@@ -898,6 +898,8 @@ TEST(SaveFaults, AFailedStepIsNamedAndTheOlderOutputKept) {
         {"fchown:1:EPERM,fchown:2:EPERM", true, "", false},
         // Made under a name of its own where files without one are refused.
         {"openat:2:ENOTSUP,fchmod:1:EIO", false, "chmod big_8.bmp: Input/output error", false},
+        // The folder's default access list unread: the mask might give more than it would.
+        {"openat:2:ENOTSUP,getxattr:1:EIO", false, "getxattr big_8.bmp: Input/output error", false},
         {"linkat:1:ENOSPC", false, "link big_8.bmp: No space left on device", false},
         // A name taken between the look and the link is replaced.
         {"linkat:1:EEXIST", false, "", false},

@@ -99,7 +99,7 @@ temporary_file::failure temporary_file::commit(const std::optional<file_owner>& 
     if (keep) {
         if (auto refused = save_steps::keep_permissions(file_.get(), in_, output_, *keep)) return refused;
     } else if (!name_.empty()) {
-        if (auto error = save_steps::permit_as_new(file_.get(), in_)) return {step::chmod, std::move(error)};
+        if (auto refused = save_steps::permit_as_new(file_.get(), in_)) return refused;
     }
     if (name_.empty()) {
         auto error = save_steps::link(in_, file_.get(), output_, false);

@@ -274,6 +274,24 @@ void narrow_owning_group(std::string& acl) {
     if (group != nullptr && others != nullptr) *group = static_cast<char>(*group & *others);
 }
 
+// Asks `read` for the size, then for the bytes, again while they grow in between; the
+// error number of a failure, or 0.
+template <typename Read>
+int read_sized(std::string& bytes, Read read) {
+    bytes.clear();
+    while (true) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0) return errno;
+        bytes.resize(static_cast<std::size_t>(size));
+        const ssize_t got = size == 0 ? 0 : read(bytes.data(), bytes.size());
+        if (got >= 0) {
+            bytes.resize(static_cast<std::size_t>(got));
+            return 0;
+        }
+        if (errno != ERANGE) return errno;
+    }
+}
+
 // The older output's extended attributes, read by its name in its folder, as the
 // system's view of descriptors lets them be read without opening the file (which
 // needs no right to read it); where that view is missing, through the file opened for
@@ -297,14 +315,14 @@ class attribute_reader {
 
     // The names, each ended by a zero byte; empty where the file system keeps none.
     os_error names(std::string& list) const {
-        const int code = read_sized(list, [&](char* into, std::size_t size) {
+        const int code = read_from_file(list, [&](char* into, std::size_t size) {
             return opened_ >= 0 ? ::flistxattr(opened_, into, size) : ::llistxattr(path_.c_str(), into, size);
         });
         return code == 0 || code == ENOTSUP || code == EOPNOTSUPP ? os_error{} : error_from(code);
     }
     // `missing` when the file has no such attribute (any more).
     os_error value(const char* name, std::string& bytes, bool& missing) const {
-        const int code = read_sized(bytes, [&](char* into, std::size_t size) {
+        const int code = read_from_file(bytes, [&](char* into, std::size_t size) {
             return opened_ >= 0 ? ::fgetxattr(opened_, name, into, size)
                                 : ::lgetxattr(path_.c_str(), name, into, size);
         });
@@ -313,23 +331,14 @@ class attribute_reader {
     }
 
   private:
-    // Asks for the size, then for the bytes, again while they grow in between; the
-    // error number of a failure, or 0.
+    // The error number of a failure, or 0; the file's failed open is the first.
     template <typename Read>
-    int read_sized(std::string& bytes, Read read) const {
-        bytes.clear();
-        if (opened_ < 0 && path_.empty()) return open_error_;
-        while (true) {
-            const ssize_t size = read(nullptr, 0);
-            if (size < 0) return errno;
-            bytes.resize(static_cast<std::size_t>(size));
-            const ssize_t got = size == 0 ? 0 : read(bytes.data(), bytes.size());
-            if (got >= 0) {
-                bytes.resize(static_cast<std::size_t>(got));
-                return 0;
-            }
-            if (errno != ERANGE) return errno;
+    int read_from_file(std::string& bytes, Read call) const {
+        if (opened_ < 0 && path_.empty()) {
+            bytes.clear();
+            return open_error_;
         }
+        return read_sized(bytes, call);
     }
 
     std::string path_;
@@ -490,25 +499,30 @@ failure keep_permissions(file_handle file, const folder& in, const std::string& 
     return {};
 }
 
-os_error permit_as_new(file_handle file, const folder& in) {
+failure permit_as_new(file_handle file, const folder& in) {
     const int fd = fd_of(file);
 #if defined(__linux__)
-    // The folder's default ACL, where it has one, decides instead of the mask.
+    // The folder's default ACL, where it has one, decides instead of the mask; one that
+    // cannot be read ends the save, since the mask may give more than it would.
     if (descriptors_reachable()) {
         const std::string folder_path = descriptor_path(folder_access::fd(in));
-        const ssize_t size = ::getxattr(folder_path.c_str(), default_acl, nullptr, 0);
-        std::string acl(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-        if (size > 0 && ::getxattr(folder_path.c_str(), default_acl, acl.data(), acl.size()) == size) {
+        std::string acl;
+        const int code = read_sized(acl, [&](char* into, std::size_t size) {
+            return ::getxattr(folder_path.c_str(), default_acl, into, size);
+        });
+        if (code != 0 && code != ENODATA && code != ENOTSUP && code != EOPNOTSUPP)
+            return {step::getxattr, error_from(code)};
+        if (code == 0 && !acl.empty()) {
             inherit_for_new_file(acl);
             if (::fsetxattr(fd, access_acl, acl.data(), acl.size(), 0) != 0 && !cannot_keep(errno))
-                return last_error();
+                return {step::chmod, last_error()};
             return {};
         }
     }
 #else
     (void)in;
 #endif
-    if (::fchmod(fd, 0666 & ~process_mask()) != 0 && !cannot_keep(errno)) return last_error();
+    if (::fchmod(fd, 0666 & ~process_mask()) != 0 && !cannot_keep(errno)) return {step::chmod, last_error()};
     return {};
 }
 

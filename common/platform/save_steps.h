@@ -36,7 +36,7 @@ os_error flush_to_disk(file_handle file);
 failure keep_permissions(file_handle file, const folder& in, const std::string& name, const file_owner& keep);
 
 // Gives a named `file` in `in` what a file made there with mode 0666 gets.
-os_error permit_as_new(file_handle file, const folder& in);
+failure permit_as_new(file_handle file, const folder& in);
 
 // Gives the unnamed `file` the name `name` in `in`, and with `held` hands it to the
 // interruptions' cleanup; already_exists when the name is taken.

@@ -159,7 +159,7 @@ failure keep_permissions(file_handle /*file*/, const folder& /*in*/, const std::
     return {};
 }
 
-os_error permit_as_new(file_handle /*file*/, const folder& /*in*/) { return {}; }
+failure permit_as_new(file_handle /*file*/, const folder& /*in*/) { return {}; }
 
 // Windows has no file without a name; every new file is made under one of its own.
 os_error create_unnamed(const folder& /*in*/, owned_file& /*file*/, bool& made) {
