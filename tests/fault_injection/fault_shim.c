@@ -30,18 +30,16 @@ extern void* __libc_realloc(void* block, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
 
 // The kinds of call, in the names the traces and TINTFOLD_FAULT use.
-#define KINDS(X)                                                                                             \
-    X(open)                                                                                                  \
-    X(openat)                                                                                                \
-    X(read)                                                                                                  \
-    X(write)                                                                                                 \
-    X(fstat)                                                                                                 \
-    X(fstatat) X(lseek) X(fcntl) X(fsync) X(fdatasync) X(close) X(faccessat) X(chmod) X(fchmod) X(fchmodat)  \
-        X(chown) X(fchown) X(fchownat) X(rename) X(renameat) X(renameat2) X(link) X(linkat) X(unlink)        \
-            X(unlinkat) X(mmap) X(mremap) X(madvise) X(flistxattr) X(fgetxattr) X(fsetxattr) X(fremovexattr) \
-                X(listxattr) X(llistxattr) X(getxattr) X(lgetxattr) X(setxattr) X(lsetxattr) X(removexattr)  \
-                    X(lremovexattr) X(malloc) X(calloc) X(realloc) X(aligned_alloc) X(posix_memalign)        \
-                        X(memalign) X(getentropy) X(dup) X(dup3)
+// clang-format off
+#define KINDS(X) \
+    X(open) X(openat) X(read) X(write) X(fstat) X(fstatat) X(lseek) X(fcntl) \
+    X(fsync) X(fdatasync) X(close) X(faccessat) X(chmod) X(fchmod) X(fchmodat) X(chown) \
+    X(fchown) X(fchownat) X(rename) X(renameat) X(renameat2) X(link) X(linkat) X(unlink) \
+    X(unlinkat) X(mmap) X(mremap) X(madvise) X(flistxattr) X(fgetxattr) X(fsetxattr) X(fremovexattr) \
+    X(listxattr) X(llistxattr) X(getxattr) X(lgetxattr) X(setxattr) X(lsetxattr) X(removexattr) X(lremovexattr) \
+    X(malloc) X(calloc) X(realloc) X(aligned_alloc) X(posix_memalign) X(memalign) X(getentropy) X(dup) \
+    X(dup3)
+// clang-format on
 
 enum kind {
 #define AS_ENUM(name) kind_##name,
