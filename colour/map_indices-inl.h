@@ -334,9 +334,9 @@ struct vector_mapper {
         const V w0 = channel(wanted, 0), w1 = channel(wanted, 1), w2 = channel(wanted, 2);
         search_key best;
         int margin;
-        if constexpr (kFirstWindow == palette_search::narrow_window) {
-            // Slots close together: the window by channel sum, found without the colour's
-            // own word.
+        if (kFirstWindow == palette_search::narrow_window && hn::Lanes(d) > 16) {
+            // Slots close together, vectors of 32 bytes or more: the window by channel
+            // sum, one vector, found without the colour's own word.
             const std::size_t start = search.first_start[sum];
             best = smallest_lane(D16(),
                                  smallest(search, start + hn::Lanes(d), start + kFirstWindow,
@@ -345,7 +345,9 @@ struct vector_mapper {
                                           w0, w1, w2));
             margin = search.first_margin[sum];
         } else {
-            // Slots far apart: the bucket's block, where a window by sum would be 64 wide.
+            // The bucket's block: where the slots lie far apart a window by sum would be
+            // 64 wide, and on 16-byte vectors the block of 16 is one vector where the
+            // window by sum is two.
             const std::size_t bucket =
                 palette_search::bucket_of(sum, hn::GetLane(hn::BitCast(D32(), wanted)));
             if (!search.bucket_made[bucket]) [[unlikely]]
@@ -353,7 +355,7 @@ struct vector_mapper {
             const std::uint8_t* block = search.bucket_blocks.data() + bucket * palette_search::bucket_bytes;
             constexpr std::size_t lanes = palette_search::bucket_lanes;
             K so_far = keys(block, block + lanes, block + 2 * lanes, block + 3 * lanes, w0, w1, w2);
-            for (std::size_t i = hn::Lanes(d); i < lanes; i += hn::Lanes(d)) {
+            for (std::size_t i = hn::Lanes(d); i < search.bucket_kept; i += hn::Lanes(d)) {
                 so_far = hn::Min(so_far, keys(block + i, block + lanes + i, block + 2 * lanes + i,
                                               block + 3 * lanes + i, w0, w1, w2));
             }

@@ -94,19 +94,20 @@ void make_bucket(palette_search& search, std::size_t bucket) {
         reach[s] = {std::max(beyond(sum_of(c), sum_low), beyond(c.blue - c.red + 255, diff_low)),
                     static_cast<std::uint8_t>(s)};
     }
-    constexpr std::size_t lanes = palette_search::bucket_lanes;
+    const std::size_t lanes = search.bucket_kept;
     const std::size_t kept = std::min(count, lanes);
     if (count > lanes) std::nth_element(reach, reach + lanes, reach + count);
     search.bucket_margin[bucket] = static_cast<std::int16_t>(
         count > lanes ? std::min(std::min_element(reach + lanes, reach + count)->first, 255) : 255);
     std::uint8_t* block = search.bucket_blocks.data() + bucket * palette_search::bucket_bytes;
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
+    constexpr std::size_t stride = palette_search::bucket_lanes;
+    for (std::size_t lane = 0; lane < stride; ++lane) {
         const std::uint8_t s = reach[lane < kept ? lane : 0].second;
         const palette_colour& c = search.by_slot.slots[s];
         block[lane] = c.blue;
-        block[lanes + lane] = c.green;
-        block[2 * lanes + lane] = c.red;
-        block[3 * lanes + lane] = s;
+        block[stride + lane] = c.green;
+        block[2 * stride + lane] = c.red;
+        block[3 * stride + lane] = s;
     }
     search.bucket_made[bucket] = true;
 }
@@ -176,11 +177,13 @@ void prepare_palette_search(const palette& table, palette_search& search) {
     }
 
     place_first_windows(search, palette_search::narrow_window);
+    search.bucket_kept = 16;
     if (!narrow_window_serves(search, table)) {
         place_first_windows(search, palette_search::wide_window);
-        search.bucket_blocks = byte_block::allocate(palette_search::buckets * palette_search::bucket_bytes);
-        if (!search.bucket_blocks) throw std::bad_alloc();
+        search.bucket_kept = 32;
     }
+    search.bucket_blocks = byte_block::allocate(palette_search::buckets * palette_search::bucket_bytes);
+    if (!search.bucket_blocks) throw std::bad_alloc();
 }
 
 }  // namespace mapping

@@ -82,15 +82,16 @@ struct palette_search {
     std::uint32_t exact_colour[exact_places];
     std::uint8_t exact_slot[exact_places];
 
-    // The vector kernels' first look where the slots lie far apart (the wide window). A
-    // slot's distance to a colour is at least the difference of their channel sums and
-    // at least that of their blue less red, so colours are filed by both, in buckets of
-    // 16 by 16 values; a bucket's block holds the 32 entries whose pair lies nearest to
-    // the bucket's square (the larger of the two differences), and its margin says how
-    // near the nearest entry left out comes, at most 255. A block whose best distance
-    // is below the margin holds the answer. On the colours of a whole cube it decides
-    // for all but under 0.005 % of the pixels, where the window of 64 by sum alone
-    // missed on 2 %. Blocks are made on a bucket's first use: a small image meets a few.
+    // The vector kernels' first look where the slots lie far apart (the wide window),
+    // and on 16-byte vectors where they do not. A slot's distance to a colour is at
+    // least the difference of their channel sums and at least that of their blue less
+    // red, so colours are filed by both, in buckets of 16 by 16 values; a bucket's block
+    // holds the bucket_kept entries whose pair lies nearest to the bucket's square (the
+    // larger of the two differences), and its margin says how near the nearest entry
+    // left out comes, at most 255. A block whose best distance is below the margin
+    // holds the answer. On the colours of a whole cube the block of 32 decides for all
+    // but under 0.005 % of the pixels, where the window of 64 by sum alone missed on
+    // 2 %. Blocks are made on a bucket's first use: a small image meets a few.
     static constexpr std::uint32_t bucket_values = 16;
     static constexpr std::uint32_t sum_buckets = 48;   // sums 0 to 765
     static constexpr std::uint32_t diff_buckets = 32;  // blue - red + 255, 0 to 510
@@ -104,8 +105,12 @@ struct palette_search {
                ((colour & 0xFF) + 255 - (colour >> 16 & 0xFF)) / bucket_values;
     }
     bool bucket_made[buckets] = {};
+    // Entries a block holds: 32 where the slots lie far apart; else 16, for the targets
+    // whose vectors hold 16 bytes and take the block in one, where the window of 32 by
+    // channel sum takes two (a photograph: SSE4 -8 %, SSSE3 -15 %).
+    std::size_t bucket_kept = bucket_lanes;
     std::int16_t bucket_margin[buckets];
-    byte_block bucket_blocks;  // buckets x bucket_bytes, for the wide window only
+    byte_block bucket_blocks;  // buckets x bucket_bytes
 
     static std::size_t exact_home(std::uint32_t colour) { return (colour * 0x9E3779B1u) >> 22; }
     // The lowest slot holding exactly `colour`, or -1.
