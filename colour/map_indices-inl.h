@@ -355,7 +355,10 @@ struct vector_mapper {
             const std::uint8_t* block = search.bucket_blocks.data() + bucket * palette_search::bucket_bytes;
             constexpr std::size_t lanes = palette_search::bucket_lanes;
             K so_far = keys(block, block + lanes, block + 2 * lanes, block + 3 * lanes, w0, w1, w2);
-            for (std::size_t i = hn::Lanes(d); i < search.bucket_kept; i += hn::Lanes(d)) {
+            // What prepare_palette_search chose for this window, known here at compile
+            // time so that the loop unrolls.
+            constexpr std::size_t kept = kFirstWindow == palette_search::narrow_window ? 16 : 32;
+            for (std::size_t i = hn::Lanes(d); i < kept; i += hn::Lanes(d)) {
                 so_far = hn::Min(so_far, keys(block + i, block + lanes + i, block + 2 * lanes + i,
                                               block + 3 * lanes + i, w0, w1, w2));
             }
