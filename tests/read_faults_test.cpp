@@ -134,7 +134,9 @@ class environment_holder {
             ::_exit(127);
         }
     }
+    // A failed fork leaves -1, which kill() would take for every process there is.
     ~environment_holder() {
+        if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }

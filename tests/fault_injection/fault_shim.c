@@ -147,12 +147,12 @@ static int code_of(const char* name) {
 }
 
 // Reads "KIND:N:HOW[,KIND:N:HOW...]"; what does not parse is left out.
-static void parse_faults(const char* spec) {
-    while (*spec != '\0' && fault_count < FAULT_ROOM) {
+static void parse_faults(const char* text) {
+    while (*text != '\0' && fault_count < FAULT_ROOM) {
         char part[128];
-        const size_t length = strcspn(spec, ",");
+        const size_t length = strcspn(text, ",");
         if (length < sizeof part) {
-            memcpy(part, spec, length);
+            memcpy(part, text, length);
             part[length] = '\0';
             char* first = strchr(part, ':');
             char* second = first ? strchr(first + 1, ':') : NULL;
@@ -172,8 +172,8 @@ static void parse_faults(const char* spec) {
                 }
             }
         }
-        spec += length;
-        if (*spec == ',') ++spec;
+        text += length;
+        if (*text == ',') ++text;
     }
 }
 
@@ -229,8 +229,8 @@ __attribute__((constructor(101))) static void find_real_functions(void) {
         strcpy(trace_path, path);
         tracing = 1;
     }
-    const char* spec = getenv("TINTFOLD_FAULT");
-    if (spec != NULL) parse_faults(spec);
+    const char* faults_asked = getenv("TINTFOLD_FAULT");
+    if (faults_asked != NULL) parse_faults(faults_asked);
     ready = 1;
 }
 

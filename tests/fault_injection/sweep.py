@@ -16,7 +16,8 @@ under address-space limits (ulimit -v) a few MiB apart, from one too small to lo
 the program to one that is ample, and held to the same rules.
 
 Usage: sweep.py --tool PATH --shim PATH [--jobs N] [--photo JPEG]
-Exits 1 when a run did not hold, 77 when a case cannot be made and CI is not set."""
+Exits 1 when a run did not hold. Without Pillow or the photograph, the photograph's case
+is left out with a note, and under CI (CI=true) the sweep fails instead."""
 
 import argparse
 import concurrent.futures
@@ -141,7 +142,7 @@ class Case:
 
 def make_cases(work, photo, ci):
     cases = []
-    rng = random.Random(34)
+    rng = random.Random(5)
     small = work / "small.bmp"
     pixels = [tuple(rng.randrange(256) for _ in range(3)) for _ in range(37 * 23)]
     small.write_bytes(bmp24.bmp24(37, 23, pixels))
