@@ -12,6 +12,7 @@ if(TINTFOLD_TESTS)
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}
                    -DPROGRAM=$<TARGET_FILE_NAME:tintfold> -DSCRATCH=${CMAKE_CURRENT_BINARY_DIR}/install-check
                    -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_install.cmake)
+  set_tests_properties(Install.ExactlyTheUsersFilesUnderPrefixAndDestdir PROPERTIES TIMEOUT 300)
 endif()
 
 file(STRINGS packaging/debian/changelog tintfold_changelog_head LIMIT_COUNT 1)
