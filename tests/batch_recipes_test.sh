@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Runs the bash recipes of the manual page's EXAMPLES and of the README, as printed
-# there, on a folder
-# of inputs with the names that break careless scripts (spaces, a newline, a leading
-# hyphen, a folder), an earlier output, and inputs that do not convert: every input
-# that can convert must, no output may be converted again, and the listing recipe
-# must name exactly the inputs that did not convert.
+# there, on a folder of inputs with the names that break careless scripts (spaces, a
+# newline, a leading hyphen, a folder), an earlier output, and inputs that do not
+# convert: every input that can convert must, no output may be converted again, and the
+# listing recipe must name exactly the inputs that did not convert.
 #
 #   batch_recipes_test.sh TINTFOLD MANUAL_PAGE README
 set -euo pipefail
@@ -14,8 +13,8 @@ readme=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The literal blocks that begin with "find photos", with the page's escapes undone.
-recipes=$work/recipes
+# The literal blocks that begin with "find photos", with the page's escapes undone,
+# each into a file of its own: $work/1, $work/2, ...
 awk '/^\.Bd -literal/ { inside = 1; block = ""; next }
      /^\.Ed/ { if (block ~ /^find photos/) { n++; print block > (dir "/" n) } inside = 0; next }
      inside { gsub(/\\e/, "\\"); block = block $0 "\n" }' dir="$work" "$manual"
