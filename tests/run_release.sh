@@ -55,11 +55,12 @@ chown -R nobody:nogroup "$other"
 chmod 0755 "$other"
 
 started=$(date +%s)
-(cd "$first" && umask 022 && exec bash scripts/build-release.sh) >"$work/first.log" 2>&1 &
+# Each build takes a few minutes; one that hangs ends the run rather than holding CI.
+(cd "$first" && umask 022 && exec timeout 3600 bash scripts/build-release.sh) >"$work/first.log" 2>&1 &
 first_build=$!
 sleep 3
 runuser -u nobody -- env HOME="$other/home" LC_ALL=C LANG=C TZ=Pacific/Kiritimati \
-  bash -c 'umask 077 && cd "$1" && exec bash scripts/build-release.sh' - "$second" >"$work/second.log" 2>&1 &
+  bash -c 'umask 077 && cd "$1" && exec timeout 3600 bash scripts/build-release.sh' - "$second" >"$work/second.log" 2>&1 &
 second_build=$!
 status=0
 wait "$first_build" || { status=1; tail -n 40 "$work/first.log"; }
@@ -124,8 +125,8 @@ for arch in x86_64 aarch64; do
     case $name in *_8) continue ;; esac
     cp "$input" "$jail/$name.bmp"
     cp "$input" "$reference/$name.bmp"
-    chroot "$jail" "${run[@]}" "$name.bmp" >"$work/$arch-$name.log"
-    (cd "$reference" && "$root/build/tintfold" "$name.bmp" >"$name.log")
+    timeout 120 chroot "$jail" "${run[@]}" "$name.bmp" >"$work/$arch-$name.log"
+    (cd "$reference" && timeout 120 "$root/build/tintfold" "$name.bmp" >"$name.log")
     cmp "$jail/${name}_8.bmp" "tests/golden/${name}_8.bmp" ||
       fail "the $arch tarball's program, alone in a root, converts $name.bmp to other bytes than tests/golden/"
     diff <(masked "$reference/$name.log") <(masked "$work/$arch-$name.log") ||
