@@ -46,7 +46,7 @@ for program in "${programs[@]}"; do
   mkdir -p "$work/batch/$program"
   for file in "$small"/*.bmp; do
     ln -s "$file" "$work/batch/$program/$(basename "$file")"
-    echo "$work/$program/tintfold $work/batch/$program/$(basename "$file")"
+    printf '%q %q\n' "$work/$program/tintfold" "$work/batch/$program/$(basename "$file")"
   done >"$work/batch/$program.sh"
 done
 cp tests/golden/sample.bmp "$work/sample/sample.bmp"
@@ -58,7 +58,8 @@ timing() {
   local arguments=() i program
   for ((i = 0; i < ${#programs[@]}; i++)); do
     program=${programs[(i + round) % ${#programs[@]}]}
-    local line=${command//@tintfold@/$work/$program/tintfold}
+    # hyperfine splits the command into words as a shell would: the paths go quoted.
+    local line=${command//@tintfold@/\'$work/$program/tintfold\'}
     arguments+=(--command-name "$program" "${line//@name@/$program}")
   done
   (cd "$work/sample" && hyperfine -N --style none --warmup 5 --runs "$runs" \
@@ -68,7 +69,7 @@ for ((round = 1; round <= rounds; round++)); do
   echo "== round $round of $rounds"
   timing usage "$round" 200 @tintfold@
   timing sample "$round" 200 '@tintfold@ sample.bmp'
-  timing batch "$round" 1 "sh $work/batch/@name@.sh"
+  timing batch "$round" 1 "sh '$work/batch/@name@.sh'"
 done
 
 differing=0
