@@ -788,7 +788,8 @@ try {
       return 'unknown';
     }
   })();
-  check(footer === `Tintfold 0.5, built from commit ${built}.`, `the footer says "${footer}"`);
+  const version = /^project\(tintfold VERSION ([0-9.]+) /m.exec(readFileSync(join(here, '..', '..', 'CMakeLists.txt'), 'utf8'))?.[1];
+  check(footer === `Tintfold ${version}, built from commit ${built}.`, `the footer says "${footer}"`);
   await small.locator('[data-clear]').click();
   await convert(small, ['café ünï.bmp', 'refused_cut_29.bmp', 'sample.bmp', 'refused_width_7FFFFFFF.bmp'].map((name) => join(inputs, name)));
   await small.$$eval('details', (all) => all.forEach((details) => { details.open = true; }));
