@@ -19,7 +19,8 @@ fail() {
   exit 1
 }
 
-entry="$(winepath -u "$(wine cmd /c 'echo %APPDATA%' </dev/null | tr -d '\r')")/Microsoft/Windows/SendTo/Tintfold (8-bit BMP).lnk"
+appdata=$(timeout 120 wine cmd /c 'echo %APPDATA%' </dev/null | tr -d '\r') || fail "Wine's cmd did not say where %APPDATA% is"
+entry="$(winepath -u "$appdata")/Microsoft/Windows/SendTo/Tintfold (8-bit BMP).lnk"
 rm -f "$entry"
 
 # Runs SCRIPT in FOLDER with the remaining arguments, its input a pipe that this
