@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -873,6 +874,18 @@ TEST(AppendOnlyFolder, ANewOutputIsLinkedInAndAnOlderOneRefusedBeforeAnyFileIsMa
     EXPECT_EQ(tail_of(mask_elapsed(run.out), failed.size()), failed);
     EXPECT_EQ(read_file(folder.path() / "big_8.bmp"), complete);
     EXPECT_EQ(other_names(folder.path(), {"big.bmp", "big_8.bmp"}), std::set<std::string>{});
+#if defined(TINTFOLD_FAULT_SHIM)
+    // A name taken between the look and the link: the way round through a temporary
+    // name would leave that name behind for good, so it is refused as well.
+    write_file(folder.path() / "new.bmp", picture);
+    const tool_run taken = run_tintfold_exe(folder.path(), {"new.bmp"}, with_faults("linkat:1:EEXIST"));
+    expect_orderly(taken, "a name taken before the link");
+    const std::string refused =
+        "Saving as  new_8.bmp\nError saving file: rename new_8.bmp: Operation not permitted\nFinished in "
+        "<time>";
+    EXPECT_EQ(tail_of(mask_elapsed(taken.out), refused.size()), refused);
+    EXPECT_EQ(other_names(folder.path(), {"big.bmp", "big_8.bmp", "new.bmp"}), std::set<std::string>{});
+#endif
 }
 
 #if defined(TINTFOLD_FAULT_SHIM)
@@ -904,6 +917,16 @@ TEST(SaveFaults, AFailedStepIsNamedAndTheOlderOutputKept) {
         // A name taken between the look and the link is replaced.
         {"linkat:1:EEXIST", false, "", false},
         {"renameat:1:EIO,unlinkat:1:EPERM", true, "rename big_8.bmp: Input/output error", true},
+        // The drawn temporary name taken too: another is drawn.
+        {"linkat:1:EEXIST,linkat:2:EEXIST", false, "", false},
+        // A kernel older than files without a name refuses them so.
+        {"openat:2:EISDIR", false, "", false},
+        // A file system that cannot sync (some network and FUSE ones).
+        {"fsync:1:ENOTSUP", true, "", false},
+        // A C library that cannot ask about the name itself asks through it, and that
+        // answer stands.
+        {"faccessat:1:EINVAL", true, "", false},
+        {"faccessat:1:EINVAL,faccessat:2:EACCES", true, "open big_8.bmp: Permission denied", false},
     };
     for (const auto& c : cases) {
         const std::string what = c.faults;
@@ -933,6 +956,38 @@ TEST(SaveFaults, AFailedStepIsNamedAndTheOlderOutputKept) {
         }
         for (const auto& name : left) fs::remove(dir / name);
         fs::remove(dir / "big_8.bmp");
+    }
+}
+
+// A character device at the output's name is written in place: a failed look at it
+// once opened, or a failed switch back to waiting transfers, is a failed open, and a
+// failed close says the image cannot be vouched for. The input's calls come first:
+// two fstat (when opened and once read) and two fcntl.
+TEST(SaveFaults, AFailedCallOnADeviceAtTheOutputsNameIsNamed) {
+    temp_dir dir;
+    write_file(dir / "big.bmp", make_bmp24(9, 7, random_pixels(9 * 7, 74, 20)));
+    const std::string device = (dir / "big_8.bmp").string();
+    if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node: " << std::strerror(errno);
+    }
+    const tool_run clean = run_tintfold_exe(dir.path(), {"big.bmp"});
+    if (clean.out.find("open big_8.bmp: Permission denied") != std::string::npos) {
+        GTEST_SKIP() << dir.path() << " lies on a file system that opens no device nodes";
+    }
+    expect_finished(clean, "undisturbed");
+    for (const auto& [faults, error] : {std::pair{"fstat:3:EIO", "open big_8.bmp: Input/output error"},
+                                        std::pair{"fcntl:3:EIO", "open big_8.bmp: Input/output error"},
+                                        std::pair{"fcntl:4:EBUSY", "open big_8.bmp: Device or resource busy"},
+                                        std::pair{"close:1:EIO", "close big_8.bmp: Input/output error"}}) {
+        const tool_run run = run_tintfold_exe(dir.path(), {"big.bmp"}, with_faults(faults));
+        expect_orderly(run, faults);
+        const std::string lines =
+            "Saving as  big_8.bmp\nError saving file: " + std::string(error) + "\nFinished in <time>";
+        EXPECT_EQ(tail_of(mask_elapsed(run.out), lines.size()), lines) << faults;
+        struct stat node {};
+        ASSERT_EQ(::lstat(device.c_str(), &node), 0) << faults;
+        EXPECT_TRUE(S_ISCHR(node.st_mode) && node.st_rdev == makedev(1, 3)) << faults;
+        EXPECT_EQ(other_names(dir.path(), {"big.bmp", "big_8.bmp"}), std::set<std::string>{}) << faults;
     }
 }
 #endif
