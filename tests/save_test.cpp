@@ -259,14 +259,19 @@ class mask_set {
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions(); }
 
+// Opens the test's folder to everyone, as a run with `unprivileged` needs; false where a
+// folder above it keeps others out all the same.
+bool open_to_anyone(const temp_dir& dir) {
+    fs::permissions(dir.path(), fs::perms(0755));
+    return reachable_by_anyone(dir.path());
+}
+
 TEST(Permissions, DecideWhetherAndHowTheOutputIsReplaced) {
     // The tool runs without root, so that the modes below bind it; the bits for
     // others stand in for the owner's where the test itself runs as root.
     const mask_set plain(022);
     temp_dir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
-    if (!reachable_by_anyone(dir.path()))
-        GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
+    if (!open_to_anyone(dir)) GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
     const auto picture = make_bmp24(9, 7, random_pixels(9 * 7, 41, 20));
     write_file(dir / "complete.bmp", picture);
     expect_finished(run_tintfold_exe(dir.path(), {"complete.bmp"}), "complete");
@@ -644,9 +649,7 @@ TEST(SavePrivacy, AnotherUserWatchingTheFolderNeverOpensAPrivateImage) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to watch as another user";
     const mask_set plain(022);
     temp_dir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
-    if (!reachable_by_anyone(dir.path()))
-        GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
+    if (!open_to_anyone(dir)) GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
     write_file(dir / "p.bmp", make_bmp24(64, 48, random_pixels(64 * 48, 61, 100)));
     write_file(dir / "p_8.bmp", older_image);
     fs::permissions(dir / "p_8.bmp", fs::perms(0600));
@@ -757,9 +760,7 @@ TEST(Permissions, AReplacedOutputKeepsItsAccessListAndAttributesAndNeverWidensAc
     if (!succeeds(acl_tools)) GTEST_SKIP() << "needs setfacl, getfacl, setfattr and getfattr (acl and attr)";
     const mask_set plain(022);
     temp_dir dir;
-    fs::permissions(dir.path(), fs::perms(0755));
-    if (!reachable_by_anyone(dir.path()))
-        GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
+    if (!open_to_anyone(dir)) GTEST_SKIP() << dir.path() << " lies where not everyone can reach it";
     write_file(dir / "big.bmp", make_bmp24(9, 7, random_pixels(9 * 7, 72, 20)));
     // The older output is user 65534's, in group 23458; the unprivileged run is user
     // 65534 in group 65534 alone, which can keep the owner but not the group.
