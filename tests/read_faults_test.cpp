@@ -23,10 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-run_limits with_faults(const std::string& faults) {
-    return with_preloaded(TINTFOLD_FAULT_SHIM, {"TINTFOLD_FAULT=" + faults});
-}
-
 // The input's calls in a run of the tool, in order: reads of the 14-byte file header,
 // the 40-byte info header and then the pixel block (in.bmp below is one piece); fstat
 // when the run opens the input and once more when it has read it; fcntl to read and

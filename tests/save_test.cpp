@@ -696,14 +696,6 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 // rights: the same for two files whose owner, group, mode and entries are the same.
 std::string access_list_of(const fs::path& file) { return output_of("getfacl -cnE " + quoted(file)); }
 
-#if defined(TINTFOLD_FAULT_SHIM)
-// A run with chosen calls failed by the preloaded fault shim
-// (tests/fault_injection/fault_shim.c).
-run_limits with_faults(const std::string& faults) {
-    return with_preloaded(TINTFOLD_FAULT_SHIM, {"TINTFOLD_FAULT=" + faults});
-}
-#endif
-
 const char* const acl_tools =
     "command -v setfacl && command -v getfacl && command -v setfattr && command -v getfattr";
 

@@ -90,6 +90,14 @@ bool tool_is_emulated();
 // emulator, which itself runs without it.
 run_limits with_preloaded(const std::string& library, const std::vector<std::string>& settings);
 
+#if defined(TINTFOLD_FAULT_SHIM)
+// A run with chosen calls failed by the preloaded fault shim
+// (tests/fault_injection/fault_shim.c), `faults` as its TINTFOLD_FAULT reads them.
+inline run_limits with_faults(const std::string& faults) {
+    return with_preloaded(TINTFOLD_FAULT_SHIM, {"TINTFOLD_FAULT=" + faults});
+}
+#endif
+
 // POSIX alone: a run in a small file system of its own, which a user namespace lets
 // the test mount without privilege. In the folder the run starts in, a tmpfs with
 // `mount_options` is mounted over full/, setup/ is copied into it, the shell command
