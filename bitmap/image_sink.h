@@ -8,26 +8,14 @@
 #include <vector>
 
 #include "common/platform/files.h"
+#include "common/platform/save_step.h"
 
 namespace tintfold {
 
 // The output image in the order it is laid out: headers and palette, then the rows.
 using image_parts = std::span<const std::span<const std::uint8_t>>;
 
-// The step of a save that failed; remove: of a temporary file after a failed save.
-enum class save_step : std::uint8_t {
-    open,
-    write,
-    sync,
-    chown,
-    chmod,
-    getxattr,
-    setxattr,
-    close,
-    link,
-    rename,
-    remove
-};
+using platform::save_step;
 
 // Why a save failed: the step and the system's reason. Converts to true when there
 // was one. `left_behind`, when not empty, names a temporary file that could not be

@@ -14,31 +14,6 @@ platform::os_error write_parts(platform::file_handle file, image_parts parts) {
     return {};
 }
 
-save_step step_of(platform::temporary_file::step step) {
-    using made = platform::temporary_file::step;
-    switch (step) {
-        case made::open:
-            return save_step::open;
-        case made::sync:
-            return save_step::sync;
-        case made::chown:
-            return save_step::chown;
-        case made::chmod:
-            return save_step::chmod;
-        case made::getxattr:
-            return save_step::getxattr;
-        case made::setxattr:
-            return save_step::setxattr;
-        case made::close:
-            return save_step::close;
-        case made::link:
-            return save_step::link;
-        case made::rename:
-            break;
-    }
-    return save_step::rename;
-}
-
 // `failure`, with the temporary file removed, or named where it could not be.
 save_failure after_removing(platform::temporary_file& temporary, const std::string& folder_part,
                             save_failure failure) {
@@ -79,11 +54,11 @@ save_failure file_save::save(const std::string& name, image_parts parts) {
     platform::temporary_file temporary;
     const bool replaces = occupant.what == platform::output_occupant::kind::replaceable;
     if (auto failure = platform::temporary_file::create(folder, in_folder, replaces, temporary))
-        return {step_of(failure.at), std::move(failure.error)};
+        return {failure.at, std::move(failure.error)};
     if (auto error = write_parts(temporary.file(), parts))
         return after_removing(temporary, folder_part, {save_step::write, std::move(error)});
     if (auto failure = temporary.commit(occupant.keep))
-        return after_removing(temporary, folder_part, {step_of(failure.at), std::move(failure.error)});
+        return after_removing(temporary, folder_part, {failure.at, std::move(failure.error)});
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/platform/files.h"
+#include "common/platform/save_step.h"
 
 namespace tintfold::platform {
 
@@ -101,8 +102,9 @@ class temporary_file {
     }
     ~temporary_file();
 
-    // The steps of a save that the new file takes, as a failure names them.
-    enum class step : std::uint8_t { open, sync, chown, chmod, getxattr, setxattr, close, link, rename };
+    // The steps of a save that the new file takes, as a failure names them: open, sync,
+    // chown, chmod, getxattr, setxattr, close, link or rename.
+    using step = save_step;
     struct failure {
         step at = step::open;
         os_error error;
