@@ -241,17 +241,22 @@ void finished(console& out, std::chrono::nanoseconds elapsed) {
 void out_of_memory(console& out) { out.print("Not enough memory for the conversion!\n"); }
 
 namespace window {
+namespace {
+
+// An empty line after the part before, whose report may have left its time line open.
+void empty_line_after(console& out) { out.print(out.line_open() ? "\n\n" : "\n"); }
+
+}  // namespace
 
 void how_to_start(console& out) { report_line(out, "To convert images, drop BMP files onto tintfold.exe."); }
 
 void file_part(console& out, std::string_view name, bool first) {
-    // The report before may have left its time line open.
-    if (!first) out.print(out.line_open() ? "\n\n" : "\n");
+    if (!first) empty_line_after(out);
     report_line(out, "---", name);
 }
 
 void summary(console& out, std::size_t files, std::span<const std::string_view> not_converted) {
-    out.print(out.line_open() ? "\n\n" : "\n");
+    empty_line_after(out);
     std::string line =
         std::to_string(files) + " files: " + std::to_string(files - not_converted.size()) + " converted";
     if (!not_converted.empty()) {
