@@ -1,7 +1,8 @@
 // Micro-benchmarks of the colour kernels: the census, one cover pass of the palette
-// selection and the mapping, on every Highway target this CPU runs. Each kernel's
-// result is checked before it is timed, the cover pass against the build's baseline
-// and the mapping against the literal search; a mismatch stops the run.
+// selection, the whole selection and the mapping, on every Highway target this CPU
+// runs. Each kernel's result is checked before it is timed, the cover pass against the
+// build's baseline, the selection against a pass at every tolerance from 0 and the
+// mapping against the literal search; a mismatch stops the run.
 //
 //   tintfold_micro_bench [--image=photo.bmp ...] [Google Benchmark flags]
 //
@@ -173,8 +174,10 @@ std::vector<std::int64_t> runnable_targets() {
 // The census, the selection and its final tolerance.
 void prepare(test_image& image) {
     image.colours = testing::census_colours(image.geometry, image.pixels).colours;
-    image.table = select_palette(image.colours);
-    image.tolerance = testing::select_by_growing_tolerance(image.colours.triples()).tolerance;
+    const testing::growing_tolerance_selection every_pass =
+        testing::select_by_growing_tolerance(image.colours.triples());
+    image.table = every_pass.table;
+    image.tolerance = every_pass.tolerance;
 }
 
 // The mapping stage on one Highway target, the first `rows` rows.
@@ -211,6 +214,17 @@ void verify_cover(const test_image& image, std::int64_t target, std::int64_t bas
         slots.slots != expected.slots) {
         fail("cover pass on " + std::string(hwy::TargetName(target)) + " differs from " +
              hwy::TargetName(baseline) + " on " + image.name);
+    }
+}
+
+// The selection on one target against a pass at every tolerance from 0.
+void verify_selection(const test_image& image, std::int64_t target) {
+    hwy::SetSupportedTargetsForTest(target);
+    const palette chosen = select_palette(image.colours);
+    hwy::SetSupportedTargetsForTest(0);
+    if (chosen.count != image.table.count || chosen.slots != image.table.slots) {
+        fail("the selection on " + std::string(hwy::TargetName(target)) +
+             " differs from a pass at every tolerance on " + image.name);
     }
 }
 
@@ -266,6 +280,18 @@ void cover_bench(benchmark::State& state, const test_image* image, std::int64_t 
                                                       benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void select_bench(benchmark::State& state, const test_image* image, std::int64_t target) {
+    hwy::SetSupportedTargetsForTest(target);
+    for (auto _ : state) {
+        const palette chosen = select_palette(image->colours);
+        benchmark::DoNotOptimize(chosen.count);
+    }
+    hwy::SetSupportedTargetsForTest(0);
+    state.SetLabel("t=" + std::to_string(image->tolerance) + " slots=" + std::to_string(image->table.count));
+    state.counters["Mcolours/s"] = benchmark::Counter(double(image->colours.size()) / 1e6,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void map_bench(benchmark::State& state, const test_image* image, std::int64_t target) {
     hwy::SetSupportedTargetsForTest(target);
     for (auto _ : state) {
@@ -314,6 +340,12 @@ int main(int argc, char** argv) {
             verify_cover(*image, target, targets.back());
             const std::string name = "cover_pass/" + im->name + "/" + hwy::TargetName(target);
             benchmark::RegisterBenchmark(name.c_str(), cover_bench, im, target)
+                ->Unit(benchmark::kMillisecond);
+        }
+        for (const std::int64_t target : targets) {
+            verify_selection(*image, target);
+            const std::string name = "select/" + im->name + "/" + hwy::TargetName(target);
+            benchmark::RegisterBenchmark(name.c_str(), select_bench, im, target)
                 ->Unit(benchmark::kMillisecond);
         }
         for (const std::int64_t target : targets) {
