@@ -44,7 +44,7 @@ HWY_INLINE bool fill_slots(std::span<const std::uint8_t> triples, cover_index& i
     const std::uint8_t* colour = triples.data();
     const std::uint8_t* const end = colour + triples.size() / 3 * 3;
     for (; colour != end; colour += 3) {
-        if (covered(d, index, colour)) continue;
+        if (index.block_covered(colour) || covered(d, index, colour)) continue;
         if (chosen.count == palette::max_slots) return false;
         chosen.slots[chosen.count++] = palette_colour{colour[0], colour[1], colour[2]};
         index.add(colour);

@@ -31,6 +31,14 @@ std::size_t chunks_for(std::uint8_t tolerance, std::size_t colours) {
     return per_axis * per_axis * per_axis + 256 * reach * reach * reach / cover_index::lanes + 1;
 }
 
+// From this tolerance on, a cover takes in several blocks whole on each channel; and
+// from this many colours on, the walk saves more than the setting of a slot's bits
+// costs, a few hundred row updates a slot near the final tolerance (measured on crops
+// of the photograph: 13,000 colours took 12 % longer with the bits, 40,000 colours 8 %
+// less).
+constexpr int blocks_from_tolerance = 4;
+constexpr std::size_t blocks_from_colours = 32768;
+
 }  // namespace
 
 cover_index::cover_index(std::size_t colours) : colours_(colours) {
@@ -65,6 +73,11 @@ void cover_index::reset(int tolerance) {
         chunks_[c].next = 0;
     }
     used_chunks_ = cells;
+    blocks_in_use_ = tolerance_ >= blocks_from_tolerance && colours_ >= blocks_from_colours;
+    if (blocks_in_use_) {
+        if (!blocks_) blocks_ = std::make_unique_for_overwrite<std::uint64_t[]>(block_rows);
+        std::fill_n(blocks_.get(), block_rows, std::uint64_t{0});
+    }
 }
 
 void cover_index::add(const std::uint8_t* colour) {
@@ -81,6 +94,26 @@ void cover_index::add(const std::uint8_t* colour) {
                 file(cell, colour, cell == home);
             }
         }
+    }
+    if (blocks_in_use_) cover_blocks(colour);
+}
+
+void cover_index::cover_blocks(const std::uint8_t* colour) {
+    constexpr unsigned size = 1u << block_shift;
+    // The blocks from the first that starts at or above the cover's low end to the last
+    // that ends at or below its high end.
+    unsigned first[3], last_plus_one[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        const int low = std::max(colour[ch] - tolerance_, 0);
+        const int high = std::min(colour[ch] + tolerance_, 255);
+        first[ch] = (static_cast<unsigned>(low) + size - 1) >> block_shift;
+        last_plus_one[ch] = (static_cast<unsigned>(high) + 1) >> block_shift;
+        if (first[ch] >= last_plus_one[ch]) return;
+    }
+    const unsigned span = last_plus_one[0] - first[0];
+    const std::uint64_t bits = (span == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << span) - 1) << first[0];
+    for (unsigned c2 = first[2]; c2 < last_plus_one[2]; ++c2) {
+        for (unsigned c1 = first[1]; c1 < last_plus_one[1]; ++c1) blocks_[c2 << row_shift | c1] |= bits;
     }
 }
 

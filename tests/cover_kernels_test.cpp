@@ -148,6 +148,46 @@ TEST_P(CoverPass, FillsAll256SlotsAndFailsOnA257th) {
     }
 }
 
+TEST_P(CoverPass, MatchesTheLiteralPassWhereSlotsCoverWholeBlocks) {
+    // Enough colours for the index to keep whole blocks of values that a slot covers:
+    // dense boxes in the low and the high corner of the cube, where every value beside
+    // the edge of a cover, and of the range, is a colour that must open a slot if the
+    // block it lies in is not covered whole; then the same colours scattered.
+    std::vector<std::uint8_t> boxes;
+    for (int r = 0; r < 20; ++r) {
+        for (int g = 0; g < 32; ++g) {
+            for (int b = 0; b < 32; ++b) {
+                boxes.insert(boxes.end(), {std::uint8_t(b), std::uint8_t(g), std::uint8_t(r)});
+                boxes.insert(boxes.end(),
+                             {std::uint8_t(255 - b), std::uint8_t(255 - g), std::uint8_t(255 - r)});
+            }
+        }
+    }
+    std::mt19937 rng(4);
+    std::vector<std::uint8_t> shuffled = boxes;
+    for (std::size_t i = shuffled.size() / 3; i > 1; --i) {
+        std::swap_ranges(&shuffled[3 * (i - 1)], &shuffled[3 * i], &shuffled[3 * (rng() % i)]);
+    }
+    std::vector<std::uint8_t> spread = random_triples(rng, 40000, 256);
+    const std::vector<int> tolerances = {3, 4, 5, 6, 7, 9, 10, 11, 15, 21, 33, 42, 63, 100, 255};
+    for (const auto& [what, triples] :
+         {std::pair{"two boxes", &boxes}, std::pair{"two boxes, shuffled", &shuffled},
+          std::pair{"40000 colours", &spread}}) {
+        for (const int t : tolerances) expect_literal_result(*triples, t, what);
+        // One index through passes at falling and rising tolerances, as a selection
+        // reuses it: nothing of a pass at a higher tolerance may cover at a lower one.
+        cover_index index(triples->size() / 3);
+        for (const int t : {42, 4, 21, 3, 9, 5}) {
+            index.reset(t);
+            palette slots, expected;
+            EXPECT_EQ(run_cover_pass(*triples, index, slots), literal_cover_pass(*triples, t, expected))
+                << what << ", reused index, tolerance " << t;
+            EXPECT_EQ(slots.count, expected.count) << what << ", reused index, tolerance " << t;
+            EXPECT_EQ(slots.slots, expected.slots) << what << ", reused index, tolerance " << t;
+        }
+    }
+}
+
 TINTFOLD_INSTANTIATE_PER_TARGET(CoverPass);
 
 }  // namespace
