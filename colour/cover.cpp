@@ -43,8 +43,9 @@ HWY_INLINE bool fill_slots(std::span<const std::uint8_t> triples, cover_index& i
     const hn::CappedTag<std::uint8_t, cover_index::lanes> d;
     const std::uint8_t* colour = triples.data();
     const std::uint8_t* const end = colour + triples.size() / 3 * 3;
-    for (; colour != end; colour += 3) {
-        if (index.block_covered(colour) || covered(d, index, colour)) continue;
+    for (colour = index.skip_whole_blocks(colour, end); colour != end;
+         colour = index.skip_whole_blocks(colour + 3, end)) {
+        if (covered(d, index, colour)) continue;
         if (chosen.count == palette::max_slots) return false;
         chosen.slots[chosen.count++] = palette_colour{colour[0], colour[1], colour[2]};
         index.add(colour);

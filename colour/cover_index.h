@@ -56,13 +56,18 @@ class cover_index {
     // nullptr at the end of the chain.
     const chunk* next(const chunk& c) const { return c.next == 0 ? nullptr : &chunks_[c.next]; }
 
-    // True when some slot covers every colour of the block of `colour`; false says
-    // nothing. One bit a block; each 64-bit row holds the blocks along blue.
-    bool block_covered(const std::uint8_t* colour) const {
-        if (!blocks_in_use_) return false;
-        const std::uint64_t row = blocks_[std::size_t{colour[2]} >> block_shift << row_shift |
-                                          std::size_t{colour[1]} >> block_shift];
-        return (row >> (colour[0] >> block_shift) & 1) != 0;
+    // The first colour from `colour` on, up to `end`, that does not lie in a block some
+    // slot covers whole; `end` when there is none. Every colour skipped is covered.
+    const std::uint8_t* skip_whole_blocks(const std::uint8_t* colour, const std::uint8_t* end) const {
+        if (!blocks_in_use_) return colour;
+        // Four colours a step with one branch: near the final tolerance runs of covered
+        // colours are long, and one branch a colour made the selection 9 to 16 % slower.
+        while (end - colour >= 12 && (in_whole_block(colour) & in_whole_block(colour + 3) &
+                                      in_whole_block(colour + 6) & in_whole_block(colour + 9)) != 0) {
+            colour += 12;
+        }
+        while (colour != end && in_whole_block(colour) != 0) colour += 3;
+        return colour;
     }
 
     // Files a new slot of colour `colour` under every cell its cover reaches.
@@ -74,6 +79,13 @@ class cover_index {
     }
     // Appends a slot to a cell's list; a slot inside the cell (`home`) goes first.
     void file(std::size_t cell, const std::uint8_t* colour, bool home);
+    // 1 when some slot covers every colour of the block of `colour`, else 0. One bit a
+    // block; each 64-bit row holds the blocks along blue.
+    std::uint64_t in_whole_block(const std::uint8_t* colour) const {
+        const std::uint64_t row = blocks_[std::size_t{colour[2]} >> block_shift << row_shift |
+                                          std::size_t{colour[1]} >> block_shift];
+        return row >> (colour[0] >> block_shift) & 1;
+    }
     // Sets the bits of the blocks that the cover of a new slot takes in whole.
     void cover_blocks(const std::uint8_t* colour);
 
