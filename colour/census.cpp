@@ -140,19 +140,20 @@ template <class Seen>
 void colour_census::collect_rest(Seen& seen) {
     const std::uint32_t width = geometry_.width;
     const std::size_t pixel_stride = input_stride(geometry_);
-    colour_set& set = found_.colours;
+    colour_set::appender set(found_.colours);
+    auto&& marks = seen.marks();
     const auto count = [&](packed_colour colour) {
-        if (seen.first(colour)) set.append(colour);
+        if (marks.first(colour)) set.add(colour);
     };
     for (; row_ < end_row_; ++row_, x_ = 0) {
         const std::uint8_t* const row_start = rows_ + (row_ - first_row_) * pixel_stride;
         const std::uint8_t* p = row_start + std::size_t{3} * x_;
         const std::uint8_t* const last = row_start + std::size_t{3} * (width - 1);
         if constexpr (std::is_same_v<Seen, seen_bits>) {
-            constexpr std::size_t ahead = seen_bits::look_ahead;
+            constexpr std::size_t ahead = seen_bits::marker::look_ahead;
             if (p + 3 * ahead < last) {
                 for (const std::uint8_t* const stop = last - 3 * ahead; p != stop; p += 3) {
-                    seen.prefetch(load_colour(p + 3 * ahead));
+                    marks.prefetch(load_colour(p + 3 * ahead));
                     count(load_colour(p));
                 }
             }
@@ -184,8 +185,9 @@ census colour_census::finish() {
 void colour_census::start_collecting() {
     const std::uint64_t pixels = pixels_of(geometry_);
     const auto fill = [&](auto& seen) {
+        auto&& marks = seen.marks();
         const std::span<const std::uint8_t> so_far = found_.colours.triples();
-        for (std::size_t i = 0; i < so_far.size(); i += 3) seen.first(pack_colour(&so_far[i]));
+        for (std::size_t i = 0; i < so_far.size(); i += 3) marks.first(pack_colour(&so_far[i]));
     };
     if (pixels <= small_image_pixels) {
         fill(seen_.emplace<seen_table>(pixels));

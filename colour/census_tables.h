@@ -78,18 +78,30 @@ class seen_bits {
     seen_bits() : bits_(static_cast<std::uint64_t*>(std::calloc(all_colours / 64, sizeof(std::uint64_t)))) {
         if (!bits_) throw std::bad_alloc();
     }
-    // With many colours the bits miss the cache at random; asking for a colour's bit
-    // this many pixels ahead overlaps those misses with the work in between.
-    static constexpr std::size_t look_ahead = 32;
-    void prefetch(packed_colour colour) const { hwy::Prefetch(&bits_[colour >> 6]); }
-    // True the first time a colour is given.
-    bool first(packed_colour colour) {
-        std::uint64_t& word = bits_[colour >> 6];
-        const std::uint64_t bit = std::uint64_t{1} << (colour & 63);
-        if ((word & bit) != 0) return false;
-        word |= bit;
-        return true;
-    }
+
+    // Marks the colours seen through a pointer of its own, which a loop keeps in a
+    // register: through the table, the compiler would load its address again after
+    // every colour stored in the set, a store that may alias it.
+    class marker {
+      public:
+        explicit marker(std::uint64_t* bits) : bits_(bits) {}
+        // With many colours the bits miss the cache at random; asking for a colour's
+        // bit this many pixels ahead overlaps those misses with the work in between.
+        static constexpr std::size_t look_ahead = 32;
+        void prefetch(packed_colour colour) const { hwy::Prefetch(&bits_[colour >> 6]); }
+        // True the first time a colour is given.
+        bool first(packed_colour colour) {
+            std::uint64_t& word = bits_[colour >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (colour & 63);
+            if ((word & bit) != 0) return false;
+            word |= bit;
+            return true;
+        }
+
+      private:
+        std::uint64_t* bits_;
+    };
+    marker marks() { return marker(bits_.get()); }
 
   private:
     static constexpr std::size_t all_colours = std::size_t{1} << 24;
@@ -103,6 +115,9 @@ class seen_table {
     explicit seen_table(std::uint64_t pixels)
         : bits_(static_cast<int>(std::bit_width(std::max<std::uint64_t>(pixels, 8) * 2 - 1))),
           places_(std::size_t{1} << bits_, no_colour) {}
+    // A small table's look-ups are few; it marks them itself.
+    seen_table& marks() { return *this; }
+    // True the first time a colour is given.
     bool first(packed_colour colour) {
         const std::size_t mask = places_.size() - 1;
         for (std::size_t i = (colour * 0x9E3779B1u) >> (32 - bits_);; i = (i + 1) & mask) {

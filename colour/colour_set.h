@@ -58,6 +58,27 @@ class colour_set {
         ++count_;
     }
 
+    // Appends from a loop that keeps its place in a register: behind a reference, the
+    // set's count would be loaded again after every store, which may alias it. The set's
+    // size is brought up to date when the appender goes.
+    class appender {
+      public:
+        explicit appender(colour_set& set) : set_(set), next_(set.block_.data() + 3 * set.count_) {}
+        appender(const appender&) = delete;
+        appender& operator=(const appender&) = delete;
+        ~appender() { set_.count_ = static_cast<std::size_t>(next_ - set_.block_.data()) / 3; }
+        // As colour_set::append.
+        void add(packed_colour colour) {
+            assert(next_ + 4 <= set_.block_.data() + set_.block_.size());
+            std::memcpy(next_, &colour, 4);
+            next_ += 3;
+        }
+
+      private:
+        colour_set& set_;
+        std::uint8_t* next_;
+    };
+
     std::size_t size() const { return count_; }
     // 3 x size() bytes: blue, green, red of each colour in turn.
     std::span<const std::uint8_t> triples() const { return {block_.data(), 3 * count_}; }
