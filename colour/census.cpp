@@ -178,6 +178,10 @@ void colour_census::restore_rows(std::uint8_t* into, std::uint32_t count) const 
 
 census colour_census::finish() {
     if (!positions_kept()) found_.positions = index_rows();
+    // The tables of the colours seen give their pages back before the later stages
+    // ask for theirs.
+    by_colour_.reset();
+    seen_.emplace<std::monostate>();
     return std::move(found_);
 }
 

@@ -49,7 +49,8 @@ class colour_census {
     // Writes the first `count` rows back as they were counted (padding as zeros) into
     // `into`, laid out as in the pixel block; for rows counted while positions_kept().
     void restore_rows(std::uint8_t* into, std::uint32_t count) const;
-    // What the census found, once every row was counted.
+    // What the census found, once every row was counted. The census is spent then: its
+    // tables are let go.
     census finish();
 
   private:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "colour/colour_set.h"
+#include "common/byte_block.h"
 #include "common/palette.h"
 
 namespace tintfold::census_tables {
@@ -71,12 +72,14 @@ class positions_by_hash {
     std::vector<std::uint8_t> positions_ = std::vector<std::uint8_t>(places);
 };
 
-// One bit per possible colour (2 MiB) answers "seen before?" without hashing. calloc's
-// fresh pages come zeroed, so only those the image's colours reach are ever touched.
+// One bit per possible colour (2 MiB) answers "seen before?" without hashing. Its
+// fresh pages come zeroed; the image's colours reach most of them as a rule (a
+// photograph's, and a scrambled image's, all), so the block is one huge page where
+// the system has them, one fault rather than 512.
 class seen_bits {
   public:
-    seen_bits() : bits_(static_cast<std::uint64_t*>(std::calloc(all_colours / 64, sizeof(std::uint64_t)))) {
-        if (!bits_) throw std::bad_alloc();
+    seen_bits() : block_(byte_block::allocate_zeroed(all_colours / 8)) {
+        if (!block_) throw std::bad_alloc();
     }
 
     // Marks the colours seen through a pointer of its own, which a loop keeps in a
@@ -101,11 +104,12 @@ class seen_bits {
       private:
         std::uint64_t* bits_;
     };
-    marker marks() { return marker(bits_.get()); }
+    // The block is page-aligned, or as malloc aligns, for 64-bit words.
+    marker marks() { return marker(reinterpret_cast<std::uint64_t*>(block_.data())); }
 
   private:
     static constexpr std::size_t all_colours = std::size_t{1} << 24;
-    std::unique_ptr<std::uint64_t[], release_with_free<std::uint64_t>> bits_;
+    byte_block block_;
 };
 
 // The colours seen, in an open-addressed table at most half full, for an image of

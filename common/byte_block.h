@@ -22,16 +22,10 @@ class byte_block {
 
     // Empty on failure. Pages not yet written cost no memory until they are (a block
     // set aside for the most an image could need); make_ready readies them at once.
-    static byte_block allocate(std::size_t size) {
-        // Every block holds at least one row or colour: the reader takes no image below 1 x 1.
-        assert(size > 0);
-        byte_block block;
-        block.paged_ = size >= smallest_paged;
-        block.data_ =
-            block.paged_ ? platform::allocate_pages(size) : static_cast<std::uint8_t*>(std::malloc(size));
-        if (block.data_) block.size_ = size;
-        return block;
-    }
+    static byte_block allocate(std::size_t size) { return make(size, false); }
+    // The same, zero-filled: fresh pages from the system come so without a write, and
+    // still cost nothing until written.
+    static byte_block allocate_zeroed(std::size_t size) { return make(size, true); }
     byte_block(byte_block&& other) noexcept { swap(other); }
     byte_block& operator=(byte_block&& other) noexcept {
         byte_block(std::move(other)).swap(*this);
@@ -63,6 +57,20 @@ class byte_block {
   private:
     // Below this, the system's calls cost more than its pages save.
     static constexpr std::size_t smallest_paged = std::size_t{1} << 20;
+
+    static byte_block make(std::size_t size, bool zeroed) {
+        // Every block holds at least one row or colour: the reader takes no image below 1 x 1.
+        assert(size > 0);
+        byte_block block;
+        block.paged_ = size >= smallest_paged;
+        if (block.paged_) {
+            block.data_ = zeroed ? platform::allocate_zeroed_pages(size) : platform::allocate_pages(size);
+        } else {
+            block.data_ = static_cast<std::uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
+        }
+        if (block.data_) block.size_ = size;
+        return block;
+    }
 
     void release() noexcept {
         if (data_ == nullptr) return;

@@ -79,9 +79,11 @@ void run_stages(std::string_view input_name, byte_source& input, image_sink& out
     // With at most 256 colours the palette is the colour set, slot for position, and the
     // census has already written every pixel's slot. Only then may the reader have let
     // the pixels go.
-    index_rows indices = counted.positions && chosen.count == counted.colours.size()
-                             ? std::move(counted.positions)
-                             : map_indices(geometry, pixels, chosen);
+    const bool slots_written = counted.positions && chosen.count == counted.colours.size();
+    // The colours are done with: the mapping's blocks take their pages back rather than
+    // fresh ones (an image of every colour holds 48 MiB of them).
+    counted.colours = colour_set();
+    index_rows indices = slots_written ? std::move(counted.positions) : map_indices(geometry, pixels, chosen);
     if (!indices) {
         report::no_room_for_indices(out);
         facts.add(failure_reason::out_of_memory);

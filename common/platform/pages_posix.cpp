@@ -3,25 +3,68 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "common/platform/pages.h"
 
 namespace tintfold::platform {
 
+#if defined(MAP_ANONYMOUS) && !defined(__EMSCRIPTEN__)
+namespace {
+
+// A huge page where the system has them (x86-64; aarch64 with 4 KiB pages), and a
+// whole number of pages on every system.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+// What is mapped for a block of `size` bytes: from one huge page on, whole huge pages,
+// so that the block's last bytes come in one fault too rather than in up to 511 faults
+// of 4 KiB each (and as many again at its start, unless it starts on a huge page).
+std::size_t mapped_length(std::size_t size) {
+    return size < huge_page ? size : (size + (huge_page - 1)) / huge_page * huge_page;
+}
+
+}  // namespace
+#endif
+
 std::uint8_t* allocate_pages(std::size_t size) {
 #if defined(MAP_ANONYMOUS) && !defined(__EMSCRIPTEN__)
-    void* const block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
+    if (size > std::numeric_limits<std::size_t>::max() - 2 * huge_page) return nullptr;
+    const std::size_t length = mapped_length(size);
+    // The system places a mapping on a page, not on a huge page: one huge page more is
+    // asked for, and what lies before and after the aligned block is given back.
+    const std::size_t slack = length < huge_page ? 0 : huge_page;
+    void* const mapped =
+        ::mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto* const start = static_cast<std::uint8_t*>(mapped);
+    std::uint8_t* block = start;
+    if (slack > 0) {
+        const std::size_t before =
+            (huge_page - reinterpret_cast<std::uintptr_t>(start) % huge_page) % huge_page;
+        block = start + before;
+        if (before > 0) ::munmap(start, before);
+        ::munmap(block + length, slack - before);
+    }
 #if defined(MADV_HUGEPAGE)
     // A fault then brings in 2 MiB rather than 4 KiB, where the system has huge pages
     // to give; a system without refuses the advice and the block works as it is.
-    ::madvise(block, size, MADV_HUGEPAGE);
+    ::madvise(block, length, MADV_HUGEPAGE);
 #endif
-    return static_cast<std::uint8_t*>(block);
+    return block;
 #else
     return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
+#endif
+}
+
+std::uint8_t* allocate_zeroed_pages(std::size_t size) {
+#if defined(MAP_ANONYMOUS) && !defined(__EMSCRIPTEN__)
+    // Fresh pages come zeroed.
+    return allocate_pages(size);
+#else
+    return static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
 #endif
 }
 
@@ -45,7 +88,8 @@ bool prepare_pages(std::uint8_t* block, std::size_t start, std::size_t size) {
 std::uint8_t* resize_pages(std::uint8_t* block, std::size_t size, std::size_t new_size) {
 #if defined(MAP_ANONYMOUS) && !defined(__EMSCRIPTEN__)
 #if defined(MREMAP_MAYMOVE)
-    void* const moved = ::mremap(block, size, new_size, MREMAP_MAYMOVE);
+    if (new_size > std::numeric_limits<std::size_t>::max() - 2 * huge_page) return nullptr;
+    void* const moved = ::mremap(block, mapped_length(size), mapped_length(new_size), MREMAP_MAYMOVE);
     return moved == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(moved);
 #else
     std::uint8_t* const moved = allocate_pages(new_size);
@@ -62,7 +106,7 @@ std::uint8_t* resize_pages(std::uint8_t* block, std::size_t size, std::size_t ne
 
 void release_pages(std::uint8_t* block, std::size_t size) {
 #if defined(MAP_ANONYMOUS) && !defined(__EMSCRIPTEN__)
-    ::munmap(block, size);
+    ::munmap(block, mapped_length(size));
 #else
     (void)size;
     std::free(block);

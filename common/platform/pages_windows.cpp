@@ -9,6 +9,10 @@ std::uint8_t* allocate_pages(std::size_t size) {
     return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size));
 }
 
+std::uint8_t* allocate_zeroed_pages(std::size_t size) {
+    return static_cast<std::uint8_t*>(std::calloc(size == 0 ? 1 : size, 1));
+}
+
 bool prepare_pages(std::uint8_t* /*block*/, std::size_t /*start*/, std::size_t /*size*/) { return true; }
 
 std::uint8_t* resize_pages(std::uint8_t* block, std::size_t /*size*/, std::size_t new_size) {
