@@ -377,8 +377,173 @@ struct vector_mapper {
     }
 };
 
+#if !HWY_HAVE_SCALABLE && HWY_MAX_BYTES >= 32
+// Two rows side by side in one vector of 32 bytes, each 16-byte half holding one row's
+// pixel and its bucket's block: one set of distance operations serves both pixels,
+// where a whole vector's 32 entries for one pixel would be half of them wasted on
+// the block of 16 that decides the photograph's pixels as often as the window of 32
+// by sum. Each half is reduced on its own, and each pixel keeps its own margin.
+template <std::size_t kFirstWindow>
+struct pair_mapper {
+    using D = hn::Full256<std::uint8_t>;
+    using DH = hn::Half<D>;
+    using D16 = hn::Repartition<std::uint16_t, D>;
+    using DH16 = hn::Repartition<std::uint16_t, DH>;
+    using DH32 = hn::Repartition<std::uint32_t, DH>;
+    using DH64 = hn::Repartition<std::uint64_t, DH>;
+    using D64 = hn::Repartition<std::uint64_t, D>;
+    using V = hn::Vec<D>;
+    using K = hn::Vec<D16>;
+    using whole = vector_mapper<D, kFirstWindow>;
+
+    static constexpr std::size_t rows_in_flight = 4;
+
+    // A group's rows in pairs; a row without a partner is paired with itself, both
+    // halves then giving the same slots to the same places.
+    template <std::size_t rows_in_group>
+    static void map_group(palette_search& search, const row_span& rows, std::uint32_t first) {
+        constexpr std::size_t pairs = (rows_in_group + 1) / 2;
+        const std::uint8_t* pixel[2 * pairs];
+        std::uint8_t* index[2 * pairs];
+        bool carry_free[2 * pairs];
+        for (std::size_t k = 0; k < 2 * pairs; ++k) {
+            const std::size_t at = first + std::min(k, rows_in_group - 1);
+            pixel[k] = rows.pixels + at * rows.pixel_stride;
+            index[k] = rows.indices + at * rows.index_stride;
+            carry_free[k] = true;
+        }
+        map_pairs<pairs>(search, rows.width, pixel, index, carry_free);
+    }
+
+    // Each pair's carry as its own pair of locals, the positive part first, so that
+    // they stay in registers: every function down to the steps is inlined.
+    template <std::size_t count, class... Carries>
+    static HWY_INLINE void map_pairs(palette_search& search, std::uint32_t width,
+                                     const std::uint8_t* const* pixel, std::uint8_t* const* index,
+                                     bool* carry_free, Carries&... carries) {
+        if constexpr (count == 0) {
+            std::uint32_t x = 0;
+            for (; x + 1 < width; ++x) step_pairs<false>(search, pixel, index, carry_free, x, 0, carries...);
+            // A row's last pixel is read byte by byte, since it may end the pixel block.
+            step_pairs<true>(search, pixel, index, carry_free, x, 0, carries...);
+        } else {
+            V up = hn::Zero(D()), down = hn::Zero(D());
+            map_pairs<count - 1>(search, width, pixel, index, carry_free, carries..., up, down);
+        }
+    }
+
+    template <bool last>
+    static HWY_INLINE void step_pairs(palette_search&, const std::uint8_t* const*, std::uint8_t* const*,
+                                      bool*, std::uint32_t, std::size_t) {}
+    template <bool last, class... Rest>
+    static HWY_INLINE void step_pairs(palette_search& search, const std::uint8_t* const* pixel,
+                                      std::uint8_t* const* index, bool* carry_free, std::uint32_t x,
+                                      std::size_t k, V& up, V& down, Rest&... rest) {
+        step<last>(search, pixel[k] + 3 * x, pixel[k + 1] + 3 * x, index[k] + x, index[k + 1] + x,
+                   carry_free[k], carry_free[k + 1], up, down);
+        step_pairs<last>(search, pixel, index, carry_free, x, k + 2, rest...);
+    }
+
+    template <bool last>
+    static HWY_INLINE std::uint32_t triple_at(const std::uint8_t* p) {
+        if constexpr (last) {
+            return static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+        } else {
+            std::uint32_t triple;
+            std::memcpy(&triple, p, 4);
+            return triple & 0xFFFFFF;
+        }
+    }
+
+    // Two colours' bytes, a's in the low half, each in both 64-bit lanes of its half.
+    static HWY_INLINE V pair_of(std::uint32_t a, std::uint32_t b) {
+        const DH64 dh64;
+        return hn::BitCast(D(), hn::Combine(D64(), hn::Set(dh64, b), hn::Set(dh64, a)));
+    }
+
+    // The block's entries from `offset` on, a's in the low half.
+    static HWY_INLINE V entries(const std::uint8_t* a, const std::uint8_t* b, std::size_t offset) {
+        const DH dh;
+        return hn::Combine(D(), hn::LoadU(dh, b + offset), hn::LoadU(dh, a + offset));
+    }
+
+    static HWY_INLINE std::size_t bucket_of(palette_search& search, std::size_t sum, std::uint32_t colour) {
+        const std::size_t bucket = palette_search::bucket_of(sum, colour);
+        if (!search.bucket_made[bucket]) [[unlikely]]
+            mapping::make_bucket(search, bucket);
+        return bucket;
+    }
+
+    template <bool last>
+    static HWY_INLINE void step(palette_search& search, const std::uint8_t* pa, const std::uint8_t* pb,
+                                std::uint8_t* ia, std::uint8_t* ib, bool& free_a, bool& free_b, V& carry_up,
+                                V& carry_down) {
+        const std::uint32_t pixel_a = triple_at<last>(pa), pixel_b = triple_at<last>(pb);
+        // Pixels with no carry are often palette colours; the pair is looked up when
+        // both are.
+        if (free_a && free_b) {
+            const int slot_a = search.exact(pixel_a);
+            if (slot_a >= 0) {
+                const int slot_b = search.exact(pixel_b);
+                if (slot_b >= 0) {
+                    *ia = static_cast<std::uint8_t>(slot_a);
+                    *ib = static_cast<std::uint8_t>(slot_b);
+                    return;
+                }
+            }
+        }
+        const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pair_of(pixel_a, pixel_b), carry_up), carry_down);
+        const auto sums = hn::SumsOf8(wanted);
+        const std::size_t sum_a = hn::GetLane(sums);
+        const std::size_t sum_b = hn::GetLane(hn::UpperHalf(DH64(), sums));
+        const std::uint32_t colour_a = hn::GetLane(hn::BitCast(DH32(), hn::LowerHalf(DH(), wanted)));
+        const std::uint32_t colour_b = hn::GetLane(hn::BitCast(DH32(), hn::UpperHalf(DH(), wanted)));
+        const std::size_t bucket_a = bucket_of(search, sum_a, colour_a);
+        const std::size_t bucket_b = bucket_of(search, sum_b, colour_b);
+        const std::uint8_t* block_a = search.bucket_blocks.data() + bucket_a * palette_search::bucket_bytes;
+        const std::uint8_t* block_b = search.bucket_blocks.data() + bucket_b * palette_search::bucket_bytes;
+        const V w0 = whole::channel(wanted, 0), w1 = whole::channel(wanted, 1),
+                w2 = whole::channel(wanted, 2);
+        constexpr std::size_t lanes = palette_search::bucket_lanes;
+        K so_far = hn::Set(D16(), 0xFFFF);
+        // What prepare_palette_search chose for the blocks, known here at compile time
+        // so that the loop unrolls.
+        constexpr std::size_t kept = kFirstWindow == palette_search::narrow_window ? 16 : 32;
+        for (std::size_t i = 0; i < kept; i += 16) {
+            const V sum =
+                hn::SaturatedAdd(hn::SaturatedAdd(whole::distance(entries(block_a, block_b, i), w0),
+                                                  whole::distance(entries(block_a, block_b, lanes + i), w1)),
+                                 whole::distance(entries(block_a, block_b, 2 * lanes + i), w2));
+            const V slot = entries(block_a, block_b, 3 * lanes + i);
+            so_far = hn::Min(so_far, hn::Min(hn::ZipLower(D16(), slot, sum), hn::ZipUpper(D16(), slot, sum)));
+        }
+        const DH16 dh16;
+        search_key best_a = hn::GetLane(hn::MinOfLanes(dh16, hn::LowerHalf(dh16, so_far)));
+        search_key best_b = hn::GetLane(hn::MinOfLanes(dh16, hn::UpperHalf(dh16, so_far)));
+        if (static_cast<int>(best_a >> 8) >= search.bucket_margin[bucket_a]) [[unlikely]] {
+            best_a = whole::search_on(search, colour_a, static_cast<int>(sum_a), best_a);
+        }
+        if (static_cast<int>(best_b >> 8) >= search.bucket_margin[bucket_b]) [[unlikely]] {
+            best_b = whole::search_on(search, colour_b, static_cast<int>(sum_b), best_b);
+        }
+        const std::uint8_t slot_a = static_cast<std::uint8_t>(best_a),
+                           slot_b = static_cast<std::uint8_t>(best_b);
+        const V chosen = pair_of(search.colour_of_slot[slot_a], search.colour_of_slot[slot_b]);
+        carry_up = hn::SaturatedSub(wanted, chosen);
+        carry_down = hn::SaturatedSub(chosen, wanted);
+        free_a = best_a < 256;
+        free_b = best_b < 256;
+        *ia = slot_a;
+        *ib = slot_b;
+    }
+};
+
+template <std::size_t kFirstWindow>
+using mapper = pair_mapper<kFirstWindow>;
+#else
 template <std::size_t kFirstWindow>
 using mapper = vector_mapper<hn::CappedTag<std::uint8_t, 32>, kFirstWindow>;
+#endif
 #else
 template <std::size_t kFirstWindow>
 using mapper = lane_mapper<kFirstWindow>;
