@@ -396,7 +396,7 @@ struct pair_mapper {
     using K = hn::Vec<D16>;
     using whole = vector_mapper<D, kFirstWindow>;
 
-    static constexpr std::size_t rows_in_flight = 4;
+    static constexpr std::size_t rows_in_flight = 6;
 
     // A group's rows in pairs; a row without a partner is paired with itself, both
     // halves then giving the same slots to the same places.
@@ -467,11 +467,31 @@ struct pair_mapper {
         return hn::Combine(D(), hn::LoadU(dh, b + offset), hn::LoadU(dh, a + offset));
     }
 
-    static HWY_INLINE std::size_t bucket_of(palette_search& search, std::size_t sum, std::uint32_t colour) {
-        const std::size_t bucket = palette_search::bucket_of(sum, colour);
+    // Each half's bucket (palette_search::bucket_of) in its lowest 16-bit lane, found
+    // for both pixels at once.
+    static HWY_INLINE K buckets_of(V wanted) {
+        const D16 d16;
+        const D64 d64;
+        // In 16-bit lanes a half starts with green and blue, then red.
+        const K blue_red = hn::And(hn::BitCast(d16, wanted), hn::Set(d16, 0xFF));
+        const K red = hn::BitCast(d16, hn::ShiftRight<16>(hn::BitCast(d64, blue_red)));
+        const K by_diff = hn::ShiftRight<4>(hn::Sub(hn::Add(blue_red, hn::Set(d16, 255)), red));
+        const auto by_sum = hn::ShiftLeft<5>(hn::ShiftRight<4>(hn::SumsOf8(wanted)));
+        static_assert(palette_search::bucket_values == 16 && palette_search::diff_buckets == 32);
+        return hn::Add(hn::BitCast(d16, by_sum), by_diff);
+    }
+
+    static HWY_INLINE std::size_t made(palette_search& search, std::size_t bucket) {
         if (!search.bucket_made[bucket]) [[unlikely]]
             mapping::make_bucket(search, bucket);
         return bucket;
+    }
+
+    static HWY_INLINE search_key search_on(const palette_search& search, hn::Vec<DH> wanted,
+                                           search_key best) {
+        const std::uint32_t colour = hn::GetLane(hn::BitCast(DH32(), wanted));
+        const int sum = static_cast<int>((colour & 0xFF) + (colour >> 8 & 0xFF) + (colour >> 16));
+        return whole::search_on(search, colour, sum, best);
     }
 
     template <bool last>
@@ -493,13 +513,9 @@ struct pair_mapper {
             }
         }
         const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pair_of(pixel_a, pixel_b), carry_up), carry_down);
-        const auto sums = hn::SumsOf8(wanted);
-        const std::size_t sum_a = hn::GetLane(sums);
-        const std::size_t sum_b = hn::GetLane(hn::UpperHalf(DH64(), sums));
-        const std::uint32_t colour_a = hn::GetLane(hn::BitCast(DH32(), hn::LowerHalf(DH(), wanted)));
-        const std::uint32_t colour_b = hn::GetLane(hn::BitCast(DH32(), hn::UpperHalf(DH(), wanted)));
-        const std::size_t bucket_a = bucket_of(search, sum_a, colour_a);
-        const std::size_t bucket_b = bucket_of(search, sum_b, colour_b);
+        const auto buckets = buckets_of(wanted);
+        const std::size_t bucket_a = made(search, hn::GetLane(buckets));
+        const std::size_t bucket_b = made(search, hn::GetLane(hn::UpperHalf(DH16(), buckets)));
         const std::uint8_t* block_a = search.bucket_blocks.data() + bucket_a * palette_search::bucket_bytes;
         const std::uint8_t* block_b = search.bucket_blocks.data() + bucket_b * palette_search::bucket_bytes;
         const V w0 = whole::channel(wanted, 0), w1 = whole::channel(wanted, 1),
@@ -521,10 +537,10 @@ struct pair_mapper {
         search_key best_a = hn::GetLane(hn::MinOfLanes(dh16, hn::LowerHalf(dh16, so_far)));
         search_key best_b = hn::GetLane(hn::MinOfLanes(dh16, hn::UpperHalf(dh16, so_far)));
         if (static_cast<int>(best_a >> 8) >= search.bucket_margin[bucket_a]) [[unlikely]] {
-            best_a = whole::search_on(search, colour_a, static_cast<int>(sum_a), best_a);
+            best_a = search_on(search, hn::LowerHalf(DH(), wanted), best_a);
         }
         if (static_cast<int>(best_b >> 8) >= search.bucket_margin[bucket_b]) [[unlikely]] {
-            best_b = whole::search_on(search, colour_b, static_cast<int>(sum_b), best_b);
+            best_b = search_on(search, hn::UpperHalf(DH(), wanted), best_b);
         }
         const std::uint8_t slot_a = static_cast<std::uint8_t>(best_a),
                            slot_b = static_cast<std::uint8_t>(best_b);
