@@ -4,10 +4,12 @@
 // A pixel that arrives without a carry and is a palette colour takes that colour's
 // slot from a hash of the palette. Any other pixel's search starts with a window of the
 // palette in order of channel sum, centred where the wanted colour's own sum falls, or
-// on the vector targets, where the slots lie far apart, with the block of the colour's
-// bucket by sum and blue less red; only when an entry outside could still be as near
-// as the best one found there are the entries of near enough sums searched as well. The carry makes every
-// pixel wait for its left neighbour, so a few rows are mapped side by side.
+// on the vector targets, where the slots lie far apart or the vectors hold 16 bytes
+// a row, with the block of the colour's bucket by sum and blue less red; only when an
+// entry outside could still be as near as the best one found there are the entries of
+// near enough sums searched as well. The carry makes every pixel wait for its left
+// neighbour, so a few rows are mapped side by side; on 32-byte vectors two of them
+// share each vector.
 
 // Per-target include guard, toggled by foreach_target.h for each target.
 #if defined(TINTFOLD_COLOUR_MAP_INDICES_INL_H_) == defined(HWY_TARGET_TOGGLE)
