@@ -13,6 +13,7 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <new>
@@ -22,8 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bitmap/bmp_layout.h"
 #include "bitmap/byte_source.h"
 #include "bitmap/image_sink.h"
+#include "common/bitmap_geometry.h"
 #include "common/console.h"
 #include "tintfold/convert.h"
 #include "tintfold/report.h"
@@ -75,6 +78,46 @@ class page_file_source final : public tintfold::byte_source {
 EM_JS(int, hand_over_image, (const char* name, const std::uint32_t* pieces, int count),
       { return Module.takeImage(UTF8ToString(name >>> 0), pieces >>> 0, count); });
 
+// Hands the worker the pixel count of each of the image's `count` slots, for the page's
+// swatches.
+EM_JS(void, hand_over_counts, (const std::uint32_t* counts, int count),
+      { Module.takeCounts(counts >>> 0, count); });
+
+using slot_tables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+// Adds the slots of one row to `tables`: four tables, so that a run of one slot does
+// not wait on its own increments. A function of its own, called once a row: the
+// browser compiles a function first for a quick start and its optimised code serves
+// only the calls made once that is ready, so a loop over the whole image in one call
+// would run the first code to its end (three times as long on a photograph).
+void count_row(const std::uint8_t* row, std::uint32_t width, slot_tables& tables) {
+    std::uint32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+        ++tables[0][row[x]];
+        ++tables[1][row[x + 1]];
+        ++tables[2][row[x + 2]];
+        ++tables[3][row[x + 3]];
+    }
+    for (; x < width; ++x) ++tables[0][row[x]];
+}
+// Called through a pointer the optimisers cannot see through, which would otherwise
+// fold the function into its one caller's loop.
+void (*const volatile count_row_call)(const std::uint8_t*, std::uint32_t, slot_tables&) = count_row;
+
+// The pixels of each slot in `rows`, the 8-bit image's padded rows; counted here
+// rather than in the worker's JavaScript, which took three times as long. No count
+// overflows: an image has fewer than 2^32 pixels.
+std::array<std::uint32_t, 256> slot_counts(const tintfold::bitmap_geometry& geometry,
+                                           std::span<const std::uint8_t> rows) {
+    slot_tables tables{};
+    const std::size_t stride = tintfold::output_stride(geometry);
+    for (std::uint32_t y = 0; y < geometry.height; ++y)
+        count_row_call(rows.data() + y * stride, geometry.width, tables);
+    for (std::size_t slot = 0; slot < 256; ++slot)
+        tables[0][slot] += tables[1][slot] + tables[2][slot] + tables[3][slot];
+    return tables[0];
+}
+
 class page_sink final : public tintfold::image_sink {
   public:
     tintfold::save_failure save(const std::string& name, tintfold::image_parts parts) override {
@@ -87,6 +130,15 @@ class page_sink final : public tintfold::image_sink {
         // as any other allocation that fails.
         if (!hand_over_image(name.c_str(), pieces.data(), static_cast<int>(parts.size())))
             throw std::bad_alloc();
+        // Counted once the Blob is made, while the browser moves its bytes to its own
+        // process. The headers come first and the rows last (write_bitmap8).
+        const std::uint8_t* head = parts.front().data();
+        const std::uint8_t* info = head + tintfold::bmp::file_header_bytes;
+        const tintfold::bitmap_geometry geometry{tintfold::bmp::get_u32(info + 4),
+                                                 tintfold::bmp::get_u32(info + 8)};
+        const auto slots =
+            static_cast<int>((tintfold::bmp::get_u32(head + 10) - tintfold::bmp::headers_bytes) / 4);
+        hand_over_counts(slot_counts(geometry, parts.back()).data(), slots);
         return {};
     }
 };

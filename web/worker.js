@@ -43,6 +43,7 @@ function beginFile(next, teller = () => {}) {
 
 // The image as the tool wrote it, in pieces of WebAssembly's memory (headers and
 // palette, then the rows): a Blob of it, and what the page shows of it, read in place.
+// Its slots' pixel counts follow (takeCounts).
 function takeImage(module, name, pieces) {
   const parts = [];
   let total = 0;
@@ -50,6 +51,9 @@ function takeImage(module, name, pieces) {
     parts.push({ start: total, view: module.HEAPU8.subarray(pieces[i], pieces[i] + pieces[i + 1]) });
     total += pieces[i + 1];
   }
+  // Made first: the browser then moves its bytes to its own process while the rest is
+  // read here.
+  const blob = new Blob(parts.map(({ view }) => view), { type: 'image/bmp' });
   // `length` bytes from `at` on, in place when one piece holds them.
   const bytesAt = (at, length) => {
     const part = parts.find(({ start, view }) => at >= start && at + length <= start + view.length);
@@ -70,11 +74,6 @@ function takeImage(module, name, pieces) {
   const stride = Math.ceil(width / 4) * 4;
   // Rows are stored bottom-up.
   const row = (y) => bytesAt(rowsAt + (height - 1 - y) * stride, width);
-  const counts = new Float64Array(palette.length / 4);
-  for (let y = 0; y < height; y++) {
-    const indices = row(y);
-    for (let x = 0; x < width; x++) counts[indices[x]]++;
-  }
   const scale = Math.min(1, thumbnailSide / Math.max(width, height));
   const thumbWidth = Math.max(1, Math.round(width * scale));
   const thumbHeight = Math.max(1, Math.round(height * scale));
@@ -89,8 +88,7 @@ function takeImage(module, name, pieces) {
       thumbnail[at + 3] = 255;
     }
   }
-  const blob = new Blob(parts.map(({ view }) => view), { type: 'image/bmp' });
-  return { name, blob, width, height, palette, counts, thumbnail: { width: thumbWidth, height: thumbHeight, rgba: thumbnail } };
+  return { name, blob, width, height, palette, counts: null, thumbnail: { width: thumbWidth, height: thumbHeight, rgba: thumbnail } };
 }
 
 // A fresh converter; the promise fails when the WebAssembly cannot be instantiated.
@@ -135,6 +133,10 @@ function startInstance() {
         } catch {
           return 0;
         }
+      },
+      // Called by the converter after takeImage, with each slot's pixel count.
+      takeCounts(counts, count) {
+        made.counts = Float64Array.from(module.HEAPU32.subarray(counts / 4, counts / 4 + count));
       },
       print: (text) => console.log(text),
       printErr: (text) => console.error(text),
