@@ -55,8 +55,12 @@ cp bench/work/in/elephants.bmp "$work/elephants.bmp"
 
 bash scripts/build-web.sh >/dev/null
 [ -d tests/node_modules/playwright-core ] || npm ci --prefix tests --no-audit --no-fund
+# Highway's dispatch compiled in from its source, as the README's build and
+# bench/speed/run.sh do: the installed libhwy's load-time set-up would add to each run.
+highway=$(bash scripts/highway-source.sh build-deps/src)
 build_native() {
-  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF "-DCMAKE_CXX_FLAGS=${2:-}" >/dev/null
+  cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=Release -DTINTFOLD_TESTS=OFF "-DCMAKE_CXX_FLAGS=${2:-}" \
+    -DTINTFOLD_HIGHWAY_SOURCE="$highway" >/dev/null
   cmake --build "$1" -j 2 --target tintfold >/dev/null
 }
 build_native build-bench
