@@ -83,6 +83,11 @@ bool colour_census::write_positions(Positions& positions) {
     const std::size_t index_stride = output_stride(geometry_);
     colour_set& set = found_.colours;
     int count = static_cast<int>(set.size());
+    // A store through a byte pointer may, for all the compiler knows, change the table's
+    // pointer to its entries, which it would then load again at every step, at a cost
+    // that varied with where that pointer happened to lie; a copy held here stays in a
+    // register.
+    const auto& lookups = positions.lookups();
     // One pixel at a time; false when its colour would be the 257th.
     const auto one = [&](packed_colour colour, std::uint8_t* q) {
         int position = positions.find(colour);
@@ -105,10 +110,10 @@ bool colour_census::write_positions(Positions& positions) {
         // has position -1, which sets every high bit of the combined word; the step is
         // then taken again a pixel at a time.
         for (; x + 4 < width; x += 4, p += 12) {
-            const int a = positions.find(load_colour(p));
-            const int b = positions.find(load_colour(p + 3));
-            const int c = positions.find(load_colour(p + 6));
-            const int d = positions.find(load_colour(p + 9));
+            const int a = lookups.find(load_colour(p));
+            const int b = lookups.find(load_colour(p + 3));
+            const int c = lookups.find(load_colour(p + 6));
+            const int d = lookups.find(load_colour(p + 9));
             if (((a | b | c | d) & 0x100) == 0) [[likely]] {
                 const std::uint32_t four =
                     static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b) << 8 |

@@ -41,6 +41,12 @@ class positions_by_colour {
     void add(packed_colour colour, int position) {
         table_[colour] = static_cast<std::uint16_t>(position + 1);
     }
+    // find() through a copy of the table's address (see colour_census::write_positions).
+    struct lookup {
+        const std::uint16_t* table;
+        int find(packed_colour colour) const { return table[colour] - 1; }
+    };
+    lookup lookups() const { return {table_.get()}; }
 
   private:
     static constexpr std::size_t all_colours = std::size_t{1} << 24;
@@ -51,6 +57,7 @@ class positions_by_colour {
 // the first pixels of any (see colour_census).
 class positions_by_hash {
   public:
+    const positions_by_hash& lookups() const { return *this; }  // as positions_by_colour's
     int find(packed_colour colour) const {
         for (std::size_t i = home(colour);; i = (i + 1) % places) {
             if (colours_[i] == colour) return positions_[i];
