@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -127,7 +128,7 @@ struct lane_mapper {
     };
 
     template <std::size_t rows_in_group>
-    static void map_group(const palette_search& search, const row_span& rows, std::uint32_t first) {
+    static void map_group(palette_search& search, const row_span& rows, std::uint32_t first) {
         row r[rows_in_group];
         for (std::size_t k = 0; k < rows_in_group; ++k) {
             r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
@@ -140,12 +141,29 @@ struct lane_mapper {
         }
     }
 
-    static HWY_INLINE void step(const palette_search& search, row& r) {
+    static HWY_INLINE void step(palette_search& search, row& r) {
         const std::uint8_t* p = r.pixel;
         const int c0 = std::clamp(p[0] + r.e0, 0, 255);
         const int c1 = std::clamp(p[1] + r.e1, 0, 255);
         const int c2 = std::clamp(p[2] + r.e2, 0, 255);
-        const std::uint8_t slot = find(search, c0, c1, c2, (r.e0 | r.e1 | r.e2) == 0);
+        const std::size_t cell = palette_search::cell_of(static_cast<std::uint32_t>(c0 | c1 << 8 | c2 << 16));
+        std::uint16_t list = search.cell_list[cell];
+        if (list == palette_search::cell_unmade) [[unlikely]]
+            list = mapping::make_cell(search, cell);
+        std::uint8_t slot;
+        if (list != palette_search::cell_searched) [[likely]] {
+            // The list is in slot order, so the first of equally near entries wins.
+            const std::uint8_t* entry = search.lists.data() + std::size_t{list} * palette_search::list_bytes;
+            int best = INT_MAX;
+            for (int k = 0; k < static_cast<int>(palette_search::list_slots); ++k) {
+                const std::uint8_t* c = entry + 4 * k;
+                const int d = std::abs(c0 - c[0]) + std::abs(c1 - c[1]) + std::abs(c2 - c[2]);
+                best = std::min(best, d << 2 | k);
+            }
+            slot = entry[palette_search::list_slot_at + (best & 3)];
+        } else {
+            slot = find(search, c0, c1, c2);
+        }
         r.e0 = c0 - search.by_slot.slots[slot].blue;
         r.e1 = c1 - search.by_slot.slots[slot].green;
         r.e2 = c2 - search.by_slot.slots[slot].red;
@@ -169,13 +187,9 @@ struct lane_mapper {
         return best;
     }
 
-    static HWY_INLINE std::uint8_t find(const palette_search& search, int c0, int c1, int c2,
-                                        bool carry_free) {
+    // For the colours whose cell lists too many slots.
+    static HWY_NOINLINE std::uint8_t find(const palette_search& search, int c0, int c1, int c2) {
         const int sum = c0 + c1 + c2;
-        if (carry_free) {
-            const int slot = search.exact(static_cast<std::uint32_t>(c0 | c1 << 8 | c2 << 16));
-            if (slot >= 0) return static_cast<std::uint8_t>(slot);
-        }
         const std::size_t start = search.first_start[sum];
         std::int16_t best = smallest(search, c0, c1, c2, start, start + first_window, INT16_MAX);
         if (((best + 0x8000) >> 8) >= search.first_margin[sum]) {
@@ -204,6 +218,12 @@ HWY_INLINE search_key smallest_lane(D16 d16, hn::Vec<D16> keys) {
     }
 }
 
+// A cell's list position in the low 16 bits of each 64, where a sum of absolute
+// differences leaves a distance; the other lanes never win.
+alignas(64) constexpr std::uint16_t list_positions[4 * mapping::palette_search::list_slots] = {
+    0, 0xFFFF, 0xFFFF, 0xFFFF, 1, 0xFFFF, 0xFFFF, 0xFFFF,
+    2, 0xFFFF, 0xFFFF, 0xFFFF, 3, 0xFFFF, 0xFFFF, 0xFFFF};
+
 // Blocks of one vector of byte lanes, `D`; the first window is one or a few of them.
 //
 // A colour is kept as its pixel triple in the low three bytes of every other 32-bit
@@ -226,24 +246,22 @@ struct vector_mapper {
     // overlap it.
     static constexpr std::size_t rows_in_flight = 8;
 
-    struct row {
-        const std::uint8_t* pixel;
-        std::uint8_t* index;
-        bool carry_free;
-    };
-
     template <std::size_t rows_in_group>
     static void map_group(palette_search& search, const row_span& rows, std::uint32_t first) {
-        row r[rows_in_group];
-        for (std::size_t k = 0; k < rows_in_group; ++k) {
-            r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
-                    rows.indices + (first + k) * rows.index_stride, true};
-        }
+        // The rows' pointers as one column and two strides, which stay in registers.
+        const std::uint8_t* const pixels = rows.pixels + first * rows.pixel_stride;
+        std::uint8_t* const indices = rows.indices + first * rows.index_stride;
+        const std::size_t pixel_stride = rows.pixel_stride, index_stride = rows.index_stride;
         const std::uint32_t width = rows.width;
         with_carries<rows_in_group>([&](auto&... carries) {
-            for (std::uint32_t x = 1; x < width; ++x) step_rows<false>(search, r, carries...);
+            std::uint32_t x = 0;
+            for (; x + 1 < width; ++x) {
+                step_rows<false, 0>(search, pixels + 3 * std::size_t{x}, pixel_stride, indices + x,
+                                    index_stride, carries...);
+            }
             // A row's last pixel is read byte by byte, since it may end the pixel block.
-            step_rows<true>(search, r, carries...);
+            step_rows<true, 0>(search, pixels + 3 * std::size_t{x}, pixel_stride, indices + x, index_stride,
+                               carries...);
         });
     }
 
@@ -259,12 +277,15 @@ struct vector_mapper {
         }
     }
 
-    template <bool last>
-    static HWY_INLINE void step_rows(palette_search&, row*) {}
-    template <bool last, class... Rest>
-    static HWY_INLINE void step_rows(palette_search& search, row* r, V& up, V& down, Rest&... rest) {
-        step<last>(search, *r, up, down);
-        step_rows<last>(search, r + 1, rest...);
+    template <bool last, std::size_t k>
+    static HWY_INLINE void step_rows(palette_search&, const std::uint8_t*, std::size_t, std::uint8_t*,
+                                     std::size_t) {}
+    template <bool last, std::size_t k, class... Rest>
+    static HWY_INLINE void step_rows(palette_search& search, const std::uint8_t* pixels,
+                                     std::size_t pixel_stride, std::uint8_t* indices,
+                                     std::size_t index_stride, V& up, V& down, Rest&... rest) {
+        step<last>(search, pixels + k * pixel_stride, indices + k * index_stride, up, down);
+        step_rows<last, k + 1>(search, pixels, pixel_stride, indices, index_stride, rest...);
     }
 
     // |a - b| of bytes, which have no absolute difference of their own here.
@@ -308,37 +329,18 @@ struct vector_mapper {
                         smallest_lane(D16(), smallest(search, lo, hi, hn::Set(D16(), 0xFFFF), w0, w1, w2)));
     }
 
-    template <bool last>
-    static HWY_INLINE void step(palette_search& search, row& r, V& carry_up, V& carry_down) {
+    // The search for a colour whose cell lists too many slots: the first look, at the
+    // window by channel sum or the bucket's block, and where that cannot decide, the
+    // entries of near enough sums.
+    static HWY_NOINLINE search_key search_colour(palette_search& search, V wanted) {
         const D d;
-        const std::uint8_t* p = r.pixel;
-        r.pixel += 3;
-        std::uint32_t triple;
-        if constexpr (last) {
-            triple = static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
-        } else {
-            // The next pixel's first byte comes along; the mask below clears it.
-            std::memcpy(&triple, p, 4);
-        }
-        // A pixel with no carry is often a palette colour; its slot is looked up, and the
-        // carry stays zero.
-        if (r.carry_free) {
-            const int slot = search.exact(triple & 0xFFFFFF);
-            if (slot >= 0) {
-                *r.index++ = static_cast<std::uint8_t>(slot);
-                return;
-            }
-        }
-        const V pixel =
-            hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
-        const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, carry_up), carry_down);
         const std::size_t sum = hn::GetLane(hn::SumsOf8(wanted));
         const V w0 = channel(wanted, 0), w1 = channel(wanted, 1), w2 = channel(wanted, 2);
         search_key best;
         int margin;
         if (kFirstWindow == palette_search::narrow_window && hn::Lanes(d) > 16) {
             // Slots close together, vectors of 32 bytes or more: the window by channel
-            // sum, one vector, found without the colour's own word.
+            // sum, one vector.
             const std::size_t start = search.first_start[sum];
             best = smallest_lane(D16(),
                                  smallest(search, start + hn::Lanes(d), start + kFirstWindow,
@@ -352,8 +354,7 @@ struct vector_mapper {
             // window by sum is two.
             const std::size_t bucket =
                 palette_search::bucket_of(sum, hn::GetLane(hn::BitCast(D32(), wanted)));
-            if (!search.bucket_made[bucket]) [[unlikely]]
-                mapping::make_bucket(search, bucket);
+            if (!search.bucket_made[bucket]) mapping::make_bucket(search, bucket);
             const std::uint8_t* block = search.bucket_blocks.data() + bucket * palette_search::bucket_bytes;
             constexpr std::size_t lanes = palette_search::bucket_lanes;
             K so_far = keys(block, block + lanes, block + 2 * lanes, block + 3 * lanes, w0, w1, w2);
@@ -367,15 +368,79 @@ struct vector_mapper {
             best = smallest_lane(D16(), so_far);
             margin = search.bucket_margin[bucket];
         }
-        if (static_cast<int>(best >> 8) >= margin) [[unlikely]] {
+        if (static_cast<int>(best >> 8) >= margin) {
             best = search_on(search, hn::GetLane(hn::BitCast(D32(), wanted)), static_cast<int>(sum), best);
         }
-        const std::uint8_t slot = static_cast<std::uint8_t>(best);
-        const V chosen = hn::BitCast(d, hn::Set(D32(), search.colour_of_slot[slot]));
+        return best;
+    }
+
+    template <bool last>
+    static HWY_INLINE void step(palette_search& search, const std::uint8_t* p, std::uint8_t* index,
+                                V& carry_up, V& carry_down) {
+        const D d;
+        std::uint32_t triple;
+        if constexpr (last) {
+            triple = static_cast<std::uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+        } else {
+            // The next pixel's first byte comes along; the mask below clears it.
+            std::memcpy(&triple, p, 4);
+        }
+        const V pixel =
+            hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
+        const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, carry_up), carry_down);
+        const std::size_t cell = palette_search::cell_of(hn::GetLane(hn::BitCast(D32(), wanted)));
+        std::uint16_t list = search.cell_list[cell];
+        if (list == palette_search::cell_unmade) [[unlikely]]
+            list = mapping::make_cell(search, cell);
+        std::uint8_t slot;
+        const std::uint32_t* chosen_colour;
+        if (list != palette_search::cell_searched) [[likely]] {
+            // Spread over 64-bit lanes as the wanted colour is, the list's colours give
+            // their distances in one sum of absolute differences; the key adds the list's
+            // position, which is in slot order, for the tie.
+            const std::uint8_t* entry = search.lists.data() + std::size_t{list} * palette_search::list_bytes;
+            const D16 d16;
+            const D64 d64;
+            const hn::Rebind<std::uint32_t, D64> d32;
+            const auto key_at = [&](std::size_t i) {
+                const V colours = hn::BitCast(
+                    d, hn::PromoteTo(d64, hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(entry) + i)));
+                const auto distances = hn::SumsOf8(distance(wanted, colours));
+                return hn::Or(hn::BitCast(d16, hn::ShiftLeft<2>(distances)),
+                              hn::LoadU(d16, list_positions + 4 * i));
+            };
+            K best_keys = key_at(0);
+            for (std::size_t i = hn::Lanes(d64); i < palette_search::list_slots; i += hn::Lanes(d64))
+                best_keys = hn::Min(best_keys, key_at(i));
+            const std::size_t position = smallest_key(best_keys) & 3;
+            slot = entry[palette_search::list_slot_at + position];
+            chosen_colour = reinterpret_cast<const std::uint32_t*>(entry) + position;
+        } else {
+            slot = static_cast<std::uint8_t>(search_colour(search, wanted));
+            chosen_colour = search.colour_of_slot + slot;
+        }
+        const V chosen = hn::BitCast(d, hn::Set(D32(), *chosen_colour));
         carry_up = hn::SaturatedSub(wanted, chosen);
         carry_down = hn::SaturatedSub(chosen, wanted);
-        r.carry_free = best < 256;
-        *r.index++ = slot;
+        *index = slot;
+    }
+
+    // The smallest of keys that lie in the low 16 bits of each 64-bit lane, the other
+    // lanes all ones: halves folded down to 128 bits, then the two 64-bit lanes.
+    static HWY_INLINE std::uint32_t smallest_key(K keys) {
+        if constexpr (HWY_HAVE_SCALABLE || (hn::MaxLanes(D16()) != 8 && hn::MaxLanes(D16()) != 16)) {
+            return smallest_lane(D16(), keys);
+        } else if constexpr (hn::MaxLanes(D16()) == 16) {
+            const hn::Half<D16> half;
+            return smallest_of_two(half, hn::Min(hn::LowerHalf(half, keys), hn::UpperHalf(half, keys)));
+        } else {
+            return smallest_of_two(D16(), keys);
+        }
+    }
+    template <class D128>
+    static HWY_INLINE std::uint32_t smallest_of_two(D128 d16, hn::Vec<D128> keys) {
+        const hn::Repartition<std::uint64_t, D128> d64;
+        return hn::GetLane(hn::Min(keys, hn::BitCast(d16, hn::Shuffle01(hn::BitCast(d64, keys)))));
     }
 };
 

@@ -78,7 +78,121 @@ bool narrow_window_serves(const palette_search& search, const palette& table) {
     return median(margin) >= median(nearest);
 }
 
+// A box of colours: channel c (blue, green, red) from low[c] to high[c].
+struct colour_box {
+    int low[3];
+    int high[3];
+};
+
+colour_box box_at(std::uint32_t blue, std::uint32_t green, std::uint32_t red, int values) {
+    const int b = static_cast<int>(blue) * values, g = static_cast<int>(green) * values,
+              r = static_cast<int>(red) * values;
+    return {{b, g, r}, {b + values - 1, g + values - 1, r + values - 1}};
+}
+
+// True when slot t is nearer than slot s to every colour of the box, or as near and the
+// lower slot, so that s is the nearest to none of them. Per channel, |t - x| - |s - x|
+// only rises or only falls as x grows, so its largest value over the box's range is at
+// one end of it, and the largest over the box is the sum of the channels'.
+bool beats_throughout(const palette& table, std::size_t t, std::size_t s, const colour_box& box) {
+    const palette_colour& a = table.slots[t];
+    const palette_colour& b = table.slots[s];
+    const int at[3] = {a.blue, a.green, a.red};
+    const int bt[3] = {b.blue, b.green, b.red};
+    int most = 0;
+    for (int c = 0; c < 3; ++c) {
+        most += std::max(std::abs(at[c] - box.low[c]) - std::abs(bt[c] - box.low[c]),
+                         std::abs(at[c] - box.high[c]) - std::abs(bt[c] - box.high[c]));
+    }
+    return t < s ? most <= 0 : most < 0;
+}
+
+// Of the `count` slots at `from`, in slot order and among them every slot that is the
+// nearest to some colour of the box, those that may still be: the others are beaten
+// throughout the box by the slot nearest to its low corner. Written to `to` in slot
+// order; returns how many. With `thorough`, each is also tried against all the others.
+std::size_t slots_in_box(const palette& table, const std::uint8_t* from, std::size_t count,
+                         const colour_box& box, bool thorough, std::uint8_t* to) {
+    std::size_t nearest = from[0];
+    int best = 999;
+    for (std::size_t i = 0; i < count; ++i) {
+        const palette_colour& c = table.slots[from[i]];
+        const int d =
+            std::abs(c.blue - box.low[0]) + std::abs(c.green - box.low[1]) + std::abs(c.red - box.low[2]);
+        if (d < best) {
+            best = d;
+            nearest = from[i];
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (from[i] == nearest || !beats_throughout(table, nearest, from[i], box)) to[kept++] = from[i];
+    }
+    if (!thorough) return kept;
+    std::uint8_t tried[256];
+    std::copy(to, to + kept, tried);
+    std::size_t left = 0;
+    for (std::size_t i = 0; i < kept; ++i) {
+        bool beaten = false;
+        for (std::size_t j = 0; j < kept && !beaten; ++j) {
+            beaten = j != i && beats_throughout(table, tried[j], tried[i], box);
+        }
+        if (!beaten) to[left++] = tried[i];
+    }
+    return left;
+}
+
+// The list of `slots`, in slot order and padded with the last, found or made; its number,
+// or cell_searched once the lists have run out.
+std::uint16_t list_of(palette_search& search, const std::uint8_t* slots) {
+    const std::uint32_t key =
+        static_cast<std::uint32_t>(slots[0] | slots[1] << 8 | slots[2] << 16 | slots[3] << 24);
+    std::size_t i = (key * 0x9E3779B1u) >> 17;
+    static_assert(palette_search::list_places == std::size_t{1} << 15);
+    while (search.list_at[i] != 0 && search.list_key[i] != key) i = (i + 1) % palette_search::list_places;
+    if (search.list_at[i] != 0) return search.list_at[i];
+    if (search.list_count == palette_search::max_lists) return palette_search::cell_searched;
+    const std::size_t number = search.list_count++;
+    std::uint8_t* list = search.lists.data() + number * palette_search::list_bytes;
+    for (std::size_t k = 0; k < palette_search::list_slots; ++k) {
+        std::memcpy(list + 4 * k, &search.colour_of_slot[slots[k]], 4);
+        list[palette_search::list_slot_at + k] = slots[k];
+    }
+    search.list_key[i] = key;
+    search.list_at[i] = static_cast<std::uint16_t>(number);
+    return static_cast<std::uint16_t>(number);
+}
+
 }  // namespace
+
+std::uint16_t make_cell(palette_search& search, std::size_t cell) {
+    const std::uint32_t blue = cell & 0x3F, green = cell >> 6 & 0x3F, red = cell >> 12;
+    const std::size_t region = blue / 4 | green / 4 * 16 | red / 4 * 256;
+    const palette& table = search.by_slot;
+    std::uint8_t* const region_slots = search.region_slots.data();
+    if (search.region_count[region] == 0) {
+        std::uint8_t all[256];
+        std::iota(all, all + search.count, std::uint8_t{0});
+        std::uint8_t* const to = region_slots + search.region_slots_used;
+        const std::size_t kept =
+            slots_in_box(table, all, search.count, box_at(blue / 4, green / 4, red / 4, 16), true, to);
+        search.region_first[region] = static_cast<std::uint32_t>(search.region_slots_used);
+        search.region_count[region] = static_cast<std::uint16_t>(kept);
+        search.region_slots_used += kept;
+    }
+    std::uint8_t slots[256];
+    const colour_box box = box_at(blue, green, red, palette_search::cell_values);
+    const std::uint8_t* const from = region_slots + search.region_first[region];
+    std::size_t kept = slots_in_box(table, from, search.region_count[region], box, false, slots);
+    if (kept > palette_search::list_slots) kept = slots_in_box(table, slots, kept, box, true, slots);
+    std::uint16_t made = palette_search::cell_searched;
+    if (kept <= palette_search::list_slots) {
+        for (std::size_t k = kept; k < palette_search::list_slots; ++k) slots[k] = slots[kept - 1];
+        made = list_of(search, slots);
+    }
+    search.cell_list[cell] = made;
+    return made;
+}
 
 void make_bucket(palette_search& search, std::size_t bucket) {
     constexpr int width = palette_search::bucket_values;
@@ -184,6 +298,17 @@ void prepare_palette_search(const palette& table, palette_search& search) {
     }
     search.bucket_blocks = byte_block::allocate(palette_search::buckets * palette_search::bucket_bytes);
     if (!search.bucket_blocks) throw std::bad_alloc();
+
+    search.cell_list.reset(
+        static_cast<std::uint16_t*>(std::calloc(palette_search::cells, sizeof(std::uint16_t))));
+    search.list_key.reset(
+        static_cast<std::uint32_t*>(std::calloc(palette_search::list_places, sizeof(std::uint32_t))));
+    search.list_at.reset(
+        static_cast<std::uint16_t*>(std::calloc(palette_search::list_places, sizeof(std::uint16_t))));
+    search.lists = byte_block::allocate(palette_search::max_lists * palette_search::list_bytes);
+    search.region_slots = byte_block::allocate(palette_search::regions * palette::max_slots);
+    if (!search.cell_list || !search.list_key || !search.list_at || !search.lists || !search.region_slots)
+        throw std::bad_alloc();
 }
 
 }  // namespace mapping

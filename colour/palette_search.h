@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "common/byte_block.h"
 #include "common/palette.h"
@@ -112,6 +114,47 @@ struct palette_search {
     std::int16_t bucket_margin[buckets];
     byte_block bucket_blocks;  // buckets x bucket_bytes
 
+    // The table by colour cell, which spares most pixels the search. The cube is cut into
+    // cells of 4 values a channel; a cell lists the few slots (at most 4) that can be the
+    // nearest to any colour of it, in slot order, and a pixel whose wanted colour falls
+    // there compares just those. A cell is made on its first visit: a photograph meets
+    // about a third of the cells, and its carried colours find a list for all but about
+    // 0.1 % of its pixels, which take the search. Cells with the same slots share one list.
+    static constexpr std::uint32_t cell_values = 4;
+    static constexpr std::size_t cells = 64 * 64 * 64;
+    static std::size_t cell_of(std::uint32_t colour) {
+        return (colour >> 2 & 0x3F) | (colour >> 4 & 0xFC0) | (colour >> 6 & 0x3F000);
+    }
+    // By cell: not made yet, too many slots to list (the search), or the list's number.
+    static constexpr std::uint16_t cell_unmade = 0;
+    static constexpr std::uint16_t cell_searched = 1;
+    static constexpr std::size_t first_list = 2;
+    // A list: its 4 slots' colours (colour_of_slot), then the 4 slots; a list of fewer
+    // slots repeats its last. Past max_lists, a new set of slots is searched instead.
+    static constexpr std::size_t list_slots = 4;
+    static constexpr std::size_t list_bytes = 32;
+    static constexpr std::size_t list_slot_at = 4 * list_slots;
+    static constexpr std::size_t max_lists = 16384;
+    struct freed {
+        void operator()(void* block) const { std::free(block); }
+    };
+    // Zeroed on allocation: a large block comes so from the system, its pages untouched
+    // until a cell is made there.
+    std::unique_ptr<std::uint16_t[], freed> cell_list;
+    byte_block lists;  // max_lists x list_bytes
+    std::size_t list_count = first_list;
+    // The lists by their 4 slots (as one word): open addressing, no list numbered 0.
+    static constexpr std::size_t list_places = 2 * max_lists;
+    std::unique_ptr<std::uint32_t[], freed> list_key;
+    std::unique_ptr<std::uint16_t[], freed> list_at;
+    // A cell's slots are sought among those of its region, a box of 16 values a channel
+    // (made on first use from the whole palette): a fraction of the palette.
+    static constexpr std::size_t regions = 16 * 16 * 16;
+    std::uint32_t region_first[regions] = {};  // into region_slots
+    std::uint16_t region_count[regions] = {};  // none: not made yet
+    byte_block region_slots;                   // regions x 256 at most
+    std::size_t region_slots_used = 0;
+
     static std::size_t exact_home(std::uint32_t colour) { return (colour * 0x9E3779B1u) >> 22; }
     // The lowest slot holding exactly `colour`, or -1.
     int exact(std::uint32_t colour) const {
@@ -128,5 +171,9 @@ void prepare_palette_search(const palette& table, palette_search& search);
 
 // Makes the block and margin of `bucket` (palette_search::bucket_of).
 void make_bucket(palette_search& search, std::size_t bucket);
+
+// Makes `cell` (palette_search::cell_of) and returns what the table now holds for it:
+// its list's number or palette_search::cell_searched.
+std::uint16_t make_cell(palette_search& search, std::size_t cell);
 
 }  // namespace tintfold::mapping
