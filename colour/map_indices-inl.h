@@ -22,6 +22,8 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstdlib>
@@ -37,6 +39,10 @@ namespace hn = hwy::HWY_NAMESPACE;
 using mapping::nearest_slot;
 using mapping::palette_search;
 using mapping::row_span;
+
+// A list position's bits in a key that orders a cell's slots by distance, then position.
+constexpr int position_bits = std::countr_zero(mapping::palette_search::list_slots);
+static_assert(std::has_single_bit(mapping::palette_search::list_slots));
 
 // What a search returns: distance << 8 | slot, so that the smallest key is the nearest
 // slot and, among equally near ones, the lowest.
@@ -158,9 +164,9 @@ struct lane_mapper {
             for (int k = 0; k < static_cast<int>(palette_search::list_slots); ++k) {
                 const std::uint8_t* c = entry + 4 * k;
                 const int d = std::abs(c0 - c[0]) + std::abs(c1 - c[1]) + std::abs(c2 - c[2]);
-                best = std::min(best, d << 2 | k);
+                best = std::min(best, d << position_bits | k);
             }
-            slot = entry[palette_search::list_slot_at + (best & 3)];
+            slot = entry[palette_search::list_slot_at + (best & (palette_search::list_slots - 1))];
         } else {
             slot = find(search, c0, c1, c2);
         }
@@ -220,9 +226,12 @@ HWY_INLINE search_key smallest_lane(D16 d16, hn::Vec<D16> keys) {
 
 // A cell's list position in the low 16 bits of each 64, where a sum of absolute
 // differences leaves a distance; the other lanes never win.
-alignas(64) constexpr std::uint16_t list_positions[4 * mapping::palette_search::list_slots] = {
-    0, 0xFFFF, 0xFFFF, 0xFFFF, 1, 0xFFFF, 0xFFFF, 0xFFFF,
-    2, 0xFFFF, 0xFFFF, 0xFFFF, 3, 0xFFFF, 0xFFFF, 0xFFFF};
+template <std::size_t... k>
+constexpr auto list_positions_of(std::index_sequence<k...>) {
+    return std::array<std::uint16_t, 4 * sizeof...(k)>{(k % 4 == 0 ? k / 4 : 0xFFFF)...};
+}
+alignas(64) constexpr auto list_positions =
+    list_positions_of(std::make_index_sequence<4 * mapping::palette_search::list_slots>());
 
 // Blocks of one vector of byte lanes, `D`; the first window is one or a few of them.
 //
@@ -406,13 +415,13 @@ struct vector_mapper {
                 const V colours = hn::BitCast(
                     d, hn::PromoteTo(d64, hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(entry) + i)));
                 const auto distances = hn::SumsOf8(distance(wanted, colours));
-                return hn::Or(hn::BitCast(d16, hn::ShiftLeft<2>(distances)),
-                              hn::LoadU(d16, list_positions + 4 * i));
+                return hn::Or(hn::BitCast(d16, hn::ShiftLeft<position_bits>(distances)),
+                              hn::LoadU(d16, list_positions.data() + 4 * i));
             };
             K best_keys = key_at(0);
             for (std::size_t i = hn::Lanes(d64); i < palette_search::list_slots; i += hn::Lanes(d64))
                 best_keys = hn::Min(best_keys, key_at(i));
-            const std::size_t position = smallest_key(best_keys) & 3;
+            const std::size_t position = smallest_key(best_keys) & (palette_search::list_slots - 1);
             slot = entry[palette_search::list_slot_at + position];
             chosen_colour = reinterpret_cast<const std::uint32_t*>(entry) + position;
         } else {

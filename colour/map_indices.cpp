@@ -145,10 +145,10 @@ std::size_t slots_in_box(const palette& table, const std::uint8_t* from, std::si
 // The list of `slots`, in slot order and padded with the last, found or made; its number,
 // or cell_searched once the lists have run out.
 std::uint16_t list_of(palette_search& search, const std::uint8_t* slots) {
-    const std::uint32_t key =
-        static_cast<std::uint32_t>(slots[0] | slots[1] << 8 | slots[2] << 16 | slots[3] << 24);
-    std::size_t i = (key * 0x9E3779B1u) >> 17;
+    std::uint64_t key = 0;
+    for (std::size_t k = 0; k < palette_search::list_slots; ++k) key |= std::uint64_t{slots[k]} << 8 * k;
     static_assert(palette_search::list_places == std::size_t{1} << 15);
+    std::size_t i = (key * 0x9E3779B97F4A7C15u) >> 49;
     while (search.list_at[i] != 0 && search.list_key[i] != key) i = (i + 1) % palette_search::list_places;
     if (search.list_at[i] != 0) return search.list_at[i];
     if (search.list_count == palette_search::max_lists) return palette_search::cell_searched;
@@ -166,16 +166,21 @@ std::uint16_t list_of(palette_search& search, const std::uint8_t* slots) {
 }  // namespace
 
 std::uint16_t make_cell(palette_search& search, std::size_t cell) {
-    const std::uint32_t blue = cell & 0x3F, green = cell >> 6 & 0x3F, red = cell >> 12;
-    const std::size_t region = blue / 4 | green / 4 * 16 | red / 4 * 256;
+    constexpr std::uint32_t side = palette_search::cell_side, per_region = palette_search::region_cells;
+    const std::uint32_t blue = cell % side, green = cell / side % side,
+                        red = static_cast<std::uint32_t>(cell / side / side);
+    constexpr std::uint32_t regions_side = palette_search::region_side;
+    const std::size_t region =
+        blue / per_region + (green / per_region + red / per_region * regions_side) * regions_side;
     const palette& table = search.by_slot;
     std::uint8_t* const region_slots = search.region_slots.data();
     if (search.region_count[region] == 0) {
         std::uint8_t all[256];
         std::iota(all, all + search.count, std::uint8_t{0});
         std::uint8_t* const to = region_slots + search.region_slots_used;
-        const std::size_t kept =
-            slots_in_box(table, all, search.count, box_at(blue / 4, green / 4, red / 4, 16), true, to);
+        const colour_box region_box = box_at(blue / per_region, green / per_region, red / per_region,
+                                             palette_search::cell_values * per_region);
+        const std::size_t kept = slots_in_box(table, all, search.count, region_box, true, to);
         search.region_first[region] = static_cast<std::uint32_t>(search.region_slots_used);
         search.region_count[region] = static_cast<std::uint16_t>(kept);
         search.region_slots_used += kept;
@@ -302,7 +307,7 @@ void prepare_palette_search(const palette& table, palette_search& search) {
     search.cell_list.reset(
         static_cast<std::uint16_t*>(std::calloc(palette_search::cells, sizeof(std::uint16_t))));
     search.list_key.reset(
-        static_cast<std::uint32_t*>(std::calloc(palette_search::list_places, sizeof(std::uint32_t))));
+        static_cast<std::uint64_t*>(std::calloc(palette_search::list_places, sizeof(std::uint64_t))));
     search.list_at.reset(
         static_cast<std::uint16_t*>(std::calloc(palette_search::list_places, sizeof(std::uint16_t))));
     search.lists = byte_block::allocate(palette_search::max_lists * palette_search::list_bytes);

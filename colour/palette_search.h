@@ -115,24 +115,27 @@ struct palette_search {
     byte_block bucket_blocks;  // buckets x bucket_bytes
 
     // The table by colour cell, which spares most pixels the search. The cube is cut into
-    // cells of 4 values a channel; a cell lists the few slots (at most 4) that can be the
+    // cells of 8 values a channel; a cell lists the few slots (at most 8) that can be the
     // nearest to any colour of it, in slot order, and a pixel whose wanted colour falls
-    // there compares just those. A cell is made on its first visit: a photograph meets
-    // about a third of the cells, and its carried colours find a list for all but about
-    // 0.1 % of its pixels, which take the search. Cells with the same slots share one list.
-    static constexpr std::uint32_t cell_values = 4;
-    static constexpr std::size_t cells = 64 * 64 * 64;
+    // there compares just those. A cell is made on its first visit. Cells with the same
+    // slots share one list.
+    static constexpr unsigned cell_shift = 3;
+    static constexpr std::uint32_t cell_values = 1u << cell_shift;
+    static constexpr std::uint32_t cell_side = 256 >> cell_shift;
+    static constexpr std::size_t cells = std::size_t{cell_side} * cell_side * cell_side;
     static std::size_t cell_of(std::uint32_t colour) {
-        return (colour >> 2 & 0x3F) | (colour >> 4 & 0xFC0) | (colour >> 6 & 0x3F000);
+        constexpr std::uint32_t m = cell_side - 1;
+        return (colour >> cell_shift & m) | (colour >> 2 * cell_shift & m << (8 - cell_shift)) |
+               (colour >> 3 * cell_shift & m << (16 - 2 * cell_shift));
     }
     // By cell: not made yet, too many slots to list (the search), or the list's number.
     static constexpr std::uint16_t cell_unmade = 0;
     static constexpr std::uint16_t cell_searched = 1;
     static constexpr std::size_t first_list = 2;
-    // A list: its 4 slots' colours (colour_of_slot), then the 4 slots; a list of fewer
-    // slots repeats its last. Past max_lists, a new set of slots is searched instead.
-    static constexpr std::size_t list_slots = 4;
-    static constexpr std::size_t list_bytes = 32;
+    // A list: its slots' colours (colour_of_slot), then the slots; a list of fewer slots
+    // repeats its last. Past max_lists, a new set of slots is searched instead.
+    static constexpr std::size_t list_slots = 8;
+    static constexpr std::size_t list_bytes = 64;
     static constexpr std::size_t list_slot_at = 4 * list_slots;
     static constexpr std::size_t max_lists = 16384;
     struct freed {
@@ -143,13 +146,15 @@ struct palette_search {
     std::unique_ptr<std::uint16_t[], freed> cell_list;
     byte_block lists;  // max_lists x list_bytes
     std::size_t list_count = first_list;
-    // The lists by their 4 slots (as one word): open addressing, no list numbered 0.
+    // The lists by their slots (a byte each): open addressing, no list numbered 0.
     static constexpr std::size_t list_places = 2 * max_lists;
-    std::unique_ptr<std::uint32_t[], freed> list_key;
+    std::unique_ptr<std::uint64_t[], freed> list_key;
     std::unique_ptr<std::uint16_t[], freed> list_at;
-    // A cell's slots are sought among those of its region, a box of 16 values a channel
-    // (made on first use from the whole palette): a fraction of the palette.
-    static constexpr std::size_t regions = 16 * 16 * 16;
+    // A cell's slots are sought among those of its region, a box of 4 cells a side (made
+    // on first use from the whole palette), which holds a fraction of the palette.
+    static constexpr std::uint32_t region_cells = 4;
+    static constexpr std::uint32_t region_side = cell_side / region_cells;
+    static constexpr std::size_t regions = std::size_t{region_side} * region_side * region_side;
     std::uint32_t region_first[regions] = {};  // into region_slots
     std::uint16_t region_count[regions] = {};  // none: not made yet
     byte_block region_slots;                   // regions x 256 at most
