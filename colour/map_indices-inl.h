@@ -23,9 +23,7 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -39,10 +37,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 using mapping::nearest_slot;
 using mapping::palette_search;
 using mapping::row_span;
-
-// A list position's bits in a key that orders a cell's slots by distance, then position.
-constexpr int position_bits = std::countr_zero(mapping::palette_search::list_slots);
-static_assert(std::has_single_bit(mapping::palette_search::list_slots));
 
 // What a search returns: distance << 8 | slot, so that the smallest key is the nearest
 // slot and, among equally near ones, the lowest.
@@ -134,7 +128,7 @@ struct lane_mapper {
     };
 
     template <std::size_t rows_in_group>
-    static void map_group(palette_search& search, const row_span& rows, std::uint32_t first) {
+    static void map_group(const palette_search& search, const row_span& rows, std::uint32_t first) {
         row r[rows_in_group];
         for (std::size_t k = 0; k < rows_in_group; ++k) {
             r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
@@ -147,29 +141,12 @@ struct lane_mapper {
         }
     }
 
-    static HWY_INLINE void step(palette_search& search, row& r) {
+    static HWY_INLINE void step(const palette_search& search, row& r) {
         const std::uint8_t* p = r.pixel;
         const int c0 = std::clamp(p[0] + r.e0, 0, 255);
         const int c1 = std::clamp(p[1] + r.e1, 0, 255);
         const int c2 = std::clamp(p[2] + r.e2, 0, 255);
-        const std::size_t cell = palette_search::cell_of(static_cast<std::uint32_t>(c0 | c1 << 8 | c2 << 16));
-        std::uint16_t list = search.cell_list[cell];
-        if (list == palette_search::cell_unmade) [[unlikely]]
-            list = mapping::make_cell(search, cell);
-        std::uint8_t slot;
-        if (list != palette_search::cell_searched) [[likely]] {
-            // The list is in slot order, so the first of equally near entries wins.
-            const std::uint8_t* entry = search.lists.data() + std::size_t{list} * palette_search::list_bytes;
-            int best = INT_MAX;
-            for (int k = 0; k < static_cast<int>(palette_search::list_slots); ++k) {
-                const std::uint8_t* c = entry + 4 * k;
-                const int d = std::abs(c0 - c[0]) + std::abs(c1 - c[1]) + std::abs(c2 - c[2]);
-                best = std::min(best, d << position_bits | k);
-            }
-            slot = entry[palette_search::list_slot_at + (best & (palette_search::list_slots - 1))];
-        } else {
-            slot = find(search, c0, c1, c2);
-        }
+        const std::uint8_t slot = find(search, c0, c1, c2, (r.e0 | r.e1 | r.e2) == 0);
         r.e0 = c0 - search.by_slot.slots[slot].blue;
         r.e1 = c1 - search.by_slot.slots[slot].green;
         r.e2 = c2 - search.by_slot.slots[slot].red;
@@ -193,9 +170,13 @@ struct lane_mapper {
         return best;
     }
 
-    // For the colours whose cell lists too many slots.
-    static HWY_NOINLINE std::uint8_t find(const palette_search& search, int c0, int c1, int c2) {
+    static HWY_INLINE std::uint8_t find(const palette_search& search, int c0, int c1, int c2,
+                                        bool carry_free) {
         const int sum = c0 + c1 + c2;
+        if (carry_free) {
+            const int slot = search.exact(static_cast<std::uint32_t>(c0 | c1 << 8 | c2 << 16));
+            if (slot >= 0) return static_cast<std::uint8_t>(slot);
+        }
         const std::size_t start = search.first_start[sum];
         std::int16_t best = smallest(search, c0, c1, c2, start, start + first_window, INT16_MAX);
         if (((best + 0x8000) >> 8) >= search.first_margin[sum]) {
@@ -230,8 +211,9 @@ template <std::size_t... k>
 constexpr auto list_positions_of(std::index_sequence<k...>) {
     return std::array<std::uint16_t, 4 * sizeof...(k)>{(k % 4 == 0 ? k / 4 : 0xFFFF)...};
 }
-alignas(64) constexpr auto list_positions =
-    list_positions_of(std::make_index_sequence<4 * mapping::palette_search::list_slots>());
+alignas(64) constexpr auto list_positions = list_positions_of(
+    std::make_index_sequence<4 *
+                             mapping::palette_search::list_slots(mapping::palette_search::coarse_cells)>());
 
 // Blocks of one vector of byte lanes, `D`; the first window is one or a few of them.
 //
@@ -255,8 +237,19 @@ struct vector_mapper {
     // overlap it.
     static constexpr std::size_t rows_in_flight = 8;
 
+    // The table by colour cell where the slots lie close together (small cells), and on
+    // vectors of 32 bytes where they lie far apart (large cells of 8 slots, two vectors'
+    // worth); on 16-byte vectors the bucket's block of 32 costs no more than the large
+    // cell's four.
+    static constexpr unsigned kCellShift = kFirstWindow == palette_search::narrow_window
+                                               ? palette_search::fine_cells
+                                               : palette_search::coarse_cells;
+    static constexpr bool uses_cells =
+        kFirstWindow == palette_search::narrow_window || hn::MaxLanes(D()) >= 32;
+
     template <std::size_t rows_in_group>
     static void map_group(palette_search& search, const row_span& rows, std::uint32_t first) {
+        assert(!uses_cells || search.cell_shift == kCellShift);
         // The rows' pointers as one column and two strides, which stay in registers.
         const std::uint8_t* const pixels = rows.pixels + first * rows.pixel_stride;
         std::uint8_t* const indices = rows.indices + first * rows.index_stride;
@@ -341,7 +334,7 @@ struct vector_mapper {
     // The search for a colour whose cell lists too many slots: the first look, at the
     // window by channel sum or the bucket's block, and where that cannot decide, the
     // entries of near enough sums.
-    static HWY_NOINLINE search_key search_colour(palette_search& search, V wanted) {
+    static HWY_INLINE search_key search_colour(palette_search& search, V wanted) {
         const D d;
         const std::size_t sum = hn::GetLane(hn::SumsOf8(wanted));
         const V w0 = channel(wanted, 0), w1 = channel(wanted, 1), w2 = channel(wanted, 2);
@@ -382,6 +375,9 @@ struct vector_mapper {
         }
         return best;
     }
+    static HWY_NOINLINE search_key search_rare_colour(palette_search& search, V wanted) {
+        return search_colour(search, wanted);
+    }
 
     template <bool last>
     static HWY_INLINE void step(palette_search& search, const std::uint8_t* p, std::uint8_t* index,
@@ -397,36 +393,45 @@ struct vector_mapper {
         const V pixel =
             hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
         const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, carry_up), carry_down);
-        const std::size_t cell = palette_search::cell_of(hn::GetLane(hn::BitCast(D32(), wanted)));
-        std::uint16_t list = search.cell_list[cell];
-        if (list == palette_search::cell_unmade) [[unlikely]]
-            list = mapping::make_cell(search, cell);
         std::uint8_t slot;
         const std::uint32_t* chosen_colour;
-        if (list != palette_search::cell_searched) [[likely]] {
-            // Spread over 64-bit lanes as the wanted colour is, the list's colours give
-            // their distances in one sum of absolute differences; the key adds the list's
-            // position, which is in slot order, for the tie.
-            const std::uint8_t* entry = search.lists.data() + std::size_t{list} * palette_search::list_bytes;
-            const D16 d16;
-            const D64 d64;
-            const hn::Rebind<std::uint32_t, D64> d32;
-            const auto key_at = [&](std::size_t i) {
-                const V colours = hn::BitCast(
-                    d, hn::PromoteTo(d64, hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(entry) + i)));
-                const auto distances = hn::SumsOf8(distance(wanted, colours));
-                return hn::Or(hn::BitCast(d16, hn::ShiftLeft<position_bits>(distances)),
-                              hn::LoadU(d16, list_positions.data() + 4 * i));
-            };
-            K best_keys = key_at(0);
-            for (std::size_t i = hn::Lanes(d64); i < palette_search::list_slots; i += hn::Lanes(d64))
-                best_keys = hn::Min(best_keys, key_at(i));
-            const std::size_t position = smallest_key(best_keys) & (palette_search::list_slots - 1);
-            slot = entry[palette_search::list_slot_at + position];
-            chosen_colour = reinterpret_cast<const std::uint32_t*>(entry) + position;
-        } else {
+        if constexpr (!uses_cells) {
             slot = static_cast<std::uint8_t>(search_colour(search, wanted));
             chosen_colour = search.colour_of_slot + slot;
+        } else {
+            const std::size_t cell =
+                palette_search::cell_of<kCellShift>(hn::GetLane(hn::BitCast(D32(), wanted)));
+            std::uint16_t list = search.cell_list[cell];
+            if (list == palette_search::cell_unmade) [[unlikely]]
+                list = mapping::make_cell(search, cell);
+            if (list != palette_search::cell_searched) [[likely]] {
+                // Spread over 64-bit lanes as the wanted colour is, the list's colours give
+                // their distances in one sum of absolute differences; the key adds the
+                // list's position, which is in slot order, for the tie.
+                constexpr std::size_t length = palette_search::list_slots(kCellShift);
+                const std::uint8_t* entry =
+                    search.lists.data() + std::size_t{list} * palette_search::list_bytes(kCellShift);
+                const D16 d16;
+                const D64 d64;
+                const hn::Rebind<std::uint32_t, D64> d32;
+                const auto key_at = [&](std::size_t i) {
+                    const V colours = hn::BitCast(
+                        d, hn::PromoteTo(d64,
+                                         hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(entry) + i)));
+                    const auto distances = hn::SumsOf8(distance(wanted, colours));
+                    return hn::Or(hn::BitCast(d16, hn::ShiftLeft<kCellShift>(distances)),
+                                  hn::LoadU(d16, list_positions.data() + 4 * i));
+                };
+                K best_keys = key_at(0);
+                for (std::size_t i = hn::Lanes(d64); i < length; i += hn::Lanes(d64))
+                    best_keys = hn::Min(best_keys, key_at(i));
+                const std::size_t position = smallest_key(best_keys) & (length - 1);
+                slot = entry[palette_search::list_slot_at(kCellShift) + position];
+                chosen_colour = reinterpret_cast<const std::uint32_t*>(entry) + position;
+            } else {
+                slot = static_cast<std::uint8_t>(search_rare_colour(search, wanted));
+                chosen_colour = search.colour_of_slot + slot;
+            }
         }
         const V chosen = hn::BitCast(d, hn::Set(D32(), *chosen_colour));
         carry_up = hn::SaturatedSub(wanted, chosen);

@@ -146,17 +146,18 @@ std::size_t slots_in_box(const palette& table, const std::uint8_t* from, std::si
 // or cell_searched once the lists have run out.
 std::uint16_t list_of(palette_search& search, const std::uint8_t* slots) {
     std::uint64_t key = 0;
-    for (std::size_t k = 0; k < palette_search::list_slots; ++k) key |= std::uint64_t{slots[k]} << 8 * k;
+    const std::size_t length = palette_search::list_slots(search.cell_shift);
+    for (std::size_t k = 0; k < length; ++k) key |= std::uint64_t{slots[k]} << 8 * k;
     static_assert(palette_search::list_places == std::size_t{1} << 15);
     std::size_t i = (key * 0x9E3779B97F4A7C15u) >> 49;
     while (search.list_at[i] != 0 && search.list_key[i] != key) i = (i + 1) % palette_search::list_places;
     if (search.list_at[i] != 0) return search.list_at[i];
     if (search.list_count == palette_search::max_lists) return palette_search::cell_searched;
     const std::size_t number = search.list_count++;
-    std::uint8_t* list = search.lists.data() + number * palette_search::list_bytes;
-    for (std::size_t k = 0; k < palette_search::list_slots; ++k) {
+    std::uint8_t* list = search.lists.data() + number * palette_search::list_bytes(search.cell_shift);
+    for (std::size_t k = 0; k < length; ++k) {
         std::memcpy(list + 4 * k, &search.colour_of_slot[slots[k]], 4);
-        list[palette_search::list_slot_at + k] = slots[k];
+        list[palette_search::list_slot_at(search.cell_shift) + k] = slots[k];
     }
     search.list_key[i] = key;
     search.list_at[i] = static_cast<std::uint16_t>(number);
@@ -166,10 +167,11 @@ std::uint16_t list_of(palette_search& search, const std::uint8_t* slots) {
 }  // namespace
 
 std::uint16_t make_cell(palette_search& search, std::size_t cell) {
-    constexpr std::uint32_t side = palette_search::cell_side, per_region = palette_search::region_cells;
+    const std::uint32_t side = 256 >> search.cell_shift;
+    constexpr std::uint32_t per_region = palette_search::region_cells;
     const std::uint32_t blue = cell % side, green = cell / side % side,
                         red = static_cast<std::uint32_t>(cell / side / side);
-    constexpr std::uint32_t regions_side = palette_search::region_side;
+    const std::uint32_t regions_side = side / per_region;
     const std::size_t region =
         blue / per_region + (green / per_region + red / per_region * regions_side) * regions_side;
     const palette& table = search.by_slot;
@@ -178,21 +180,22 @@ std::uint16_t make_cell(palette_search& search, std::size_t cell) {
         std::uint8_t all[256];
         std::iota(all, all + search.count, std::uint8_t{0});
         std::uint8_t* const to = region_slots + search.region_slots_used;
-        const colour_box region_box = box_at(blue / per_region, green / per_region, red / per_region,
-                                             palette_search::cell_values * per_region);
+        const colour_box region_box =
+            box_at(blue / per_region, green / per_region, red / per_region, per_region << search.cell_shift);
         const std::size_t kept = slots_in_box(table, all, search.count, region_box, true, to);
         search.region_first[region] = static_cast<std::uint32_t>(search.region_slots_used);
         search.region_count[region] = static_cast<std::uint16_t>(kept);
         search.region_slots_used += kept;
     }
     std::uint8_t slots[256];
-    const colour_box box = box_at(blue, green, red, palette_search::cell_values);
+    const colour_box box = box_at(blue, green, red, 1 << search.cell_shift);
+    const std::size_t length = palette_search::list_slots(search.cell_shift);
     const std::uint8_t* const from = region_slots + search.region_first[region];
     std::size_t kept = slots_in_box(table, from, search.region_count[region], box, false, slots);
-    if (kept > palette_search::list_slots) kept = slots_in_box(table, slots, kept, box, true, slots);
+    if (kept > length) kept = slots_in_box(table, slots, kept, box, true, slots);
     std::uint16_t made = palette_search::cell_searched;
-    if (kept <= palette_search::list_slots) {
-        for (std::size_t k = kept; k < palette_search::list_slots; ++k) slots[k] = slots[kept - 1];
+    if (kept <= length) {
+        for (std::size_t k = kept; k < length; ++k) slots[k] = slots[kept - 1];
         made = list_of(search, slots);
     }
     search.cell_list[cell] = made;
@@ -297,9 +300,11 @@ void prepare_palette_search(const palette& table, palette_search& search) {
 
     place_first_windows(search, palette_search::narrow_window);
     search.bucket_kept = 16;
+    search.cell_shift = palette_search::fine_cells;
     if (!narrow_window_serves(search, table)) {
         place_first_windows(search, palette_search::wide_window);
         search.bucket_kept = 32;
+        search.cell_shift = palette_search::coarse_cells;
     }
     search.bucket_blocks = byte_block::allocate(palette_search::buckets * palette_search::bucket_bytes);
     if (!search.bucket_blocks) throw std::bad_alloc();
@@ -310,7 +315,8 @@ void prepare_palette_search(const palette& table, palette_search& search) {
         static_cast<std::uint64_t*>(std::calloc(palette_search::list_places, sizeof(std::uint64_t))));
     search.list_at.reset(
         static_cast<std::uint16_t*>(std::calloc(palette_search::list_places, sizeof(std::uint16_t))));
-    search.lists = byte_block::allocate(palette_search::max_lists * palette_search::list_bytes);
+    search.lists = byte_block::allocate(palette_search::max_lists *
+                                        palette_search::list_bytes(palette_search::coarse_cells));
     search.region_slots = byte_block::allocate(palette_search::regions * palette::max_slots);
     if (!search.cell_list || !search.list_key || !search.list_at || !search.lists || !search.region_slots)
         throw std::bad_alloc();

@@ -115,18 +115,21 @@ struct palette_search {
     byte_block bucket_blocks;  // buckets x bucket_bytes
 
     // The table by colour cell, which spares most pixels the search. The cube is cut into
-    // cells of 8 values a channel; a cell lists the few slots (at most 8) that can be the
-    // nearest to any colour of it, in slot order, and a pixel whose wanted colour falls
-    // there compares just those. A cell is made on its first visit. Cells with the same
-    // slots share one list.
-    static constexpr unsigned cell_shift = 3;
-    static constexpr std::uint32_t cell_values = 1u << cell_shift;
-    static constexpr std::uint32_t cell_side = 256 >> cell_shift;
-    static constexpr std::size_t cells = std::size_t{cell_side} * cell_side * cell_side;
+    // cells of 4 values a channel, or of 8 where the slots lie far apart; a cell lists the
+    // few slots (at most 4, or 8) that can be the nearest to any colour of it, in slot
+    // order, and a pixel whose wanted colour falls there compares just those. A cell is
+    // made on its first visit; cells with the same slots share one list. A photograph's
+    // carried colours meet about 80,000 of the 262,144 small cells and find a list for
+    // all but 0.1 % of its pixels; the colours of a whole cube meet every cell, where the
+    // 32,768 large ones cost less to make and stay in the second-level cache.
+    static constexpr unsigned fine_cells = 2, coarse_cells = 3;  // log2 of the values a side
+    unsigned cell_shift = fine_cells;
+    static constexpr std::size_t cells = std::size_t{1} << 3 * (8 - fine_cells);  // the most
+    template <unsigned shift>
     static std::size_t cell_of(std::uint32_t colour) {
-        constexpr std::uint32_t m = cell_side - 1;
-        return (colour >> cell_shift & m) | (colour >> 2 * cell_shift & m << (8 - cell_shift)) |
-               (colour >> 3 * cell_shift & m << (16 - 2 * cell_shift));
+        constexpr std::uint32_t m = 0xFFu >> shift;
+        return (colour >> shift & m) | (colour >> 2 * shift & m << (8 - shift)) |
+               (colour >> 3 * shift & m << (16 - 2 * shift));
     }
     // By cell: not made yet, too many slots to list (the search), or the list's number.
     static constexpr std::uint16_t cell_unmade = 0;
@@ -134,9 +137,9 @@ struct palette_search {
     static constexpr std::size_t first_list = 2;
     // A list: its slots' colours (colour_of_slot), then the slots; a list of fewer slots
     // repeats its last. Past max_lists, a new set of slots is searched instead.
-    static constexpr std::size_t list_slots = 8;
-    static constexpr std::size_t list_bytes = 64;
-    static constexpr std::size_t list_slot_at = 4 * list_slots;
+    static constexpr std::size_t list_slots(unsigned shift) { return std::size_t{1} << shift; }
+    static constexpr std::size_t list_slot_at(unsigned shift) { return 4 * list_slots(shift); }
+    static constexpr std::size_t list_bytes(unsigned shift) { return 8 * list_slots(shift); }
     static constexpr std::size_t max_lists = 16384;
     struct freed {
         void operator()(void* block) const { std::free(block); }
@@ -144,7 +147,7 @@ struct palette_search {
     // Zeroed on allocation: a large block comes so from the system, its pages untouched
     // until a cell is made there.
     std::unique_ptr<std::uint16_t[], freed> cell_list;
-    byte_block lists;  // max_lists x list_bytes
+    byte_block lists;  // max_lists x list_bytes, as many as the larger lists need
     std::size_t list_count = first_list;
     // The lists by their slots (a byte each): open addressing, no list numbered 0.
     static constexpr std::size_t list_places = 2 * max_lists;
@@ -153,8 +156,7 @@ struct palette_search {
     // A cell's slots are sought among those of its region, a box of 4 cells a side (made
     // on first use from the whole palette), which holds a fraction of the palette.
     static constexpr std::uint32_t region_cells = 4;
-    static constexpr std::uint32_t region_side = cell_side / region_cells;
-    static constexpr std::size_t regions = std::size_t{region_side} * region_side * region_side;
+    static constexpr std::size_t regions = cells / (region_cells * region_cells * region_cells);
     std::uint32_t region_first[regions] = {};  // into region_slots
     std::uint16_t region_count[regions] = {};  // none: not made yet
     byte_block region_slots;                   // regions x 256 at most

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <set>
@@ -168,6 +170,84 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
                 << "palette " << size << " levels " << levels;
         }
     }
+}
+
+// A palette of the given colours, then for each {count, low, high} of `drawn` that many
+// more with every channel drawn from [low, high).
+palette palette_of(std::vector<palette_colour> colours, std::initializer_list<std::array<int, 3>> drawn,
+                   std::mt19937& rng) {
+    for (const auto& [count, low, high] : drawn) {
+        const auto channel = [&] {
+            return static_cast<std::uint8_t>(low + static_cast<int>(rng() % (high - low)));
+        };
+        for (int i = 0; i < count; ++i) colours.push_back({channel(), channel(), channel()});
+    }
+    return table_of(colours);
+}
+
+TEST_P(MapIndices, MatchTheLiteralSearchWhereTheBordersOfSlotsCrossTheColourCells) {
+    // Most pixels take their slot from a few listed for a small box of colours around the
+    // wanted one. Here the palettes put the borders between slots, and the boxes where
+    // two slots are equally near, across those boxes and along their edges.
+    std::mt19937 rng(36);
+    std::vector<palette_colour> edges;
+    for (const int v : {0, 3, 4, 7, 8, 247, 248, 251, 252, 255})
+        edges.push_back(
+            {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v)});
+    const struct {
+        const char* what;
+        palette table;
+    } cases[] = {
+        {"one slot", palette_of({{128, 128, 128}}, {}, rng)},
+        // Every colour with blue and green at 22 or more is as near to one as to the
+        // other: the lower slot takes it, whichever that is, from the middle of a box on.
+        {"tie, lower first", palette_of({{22, 0, 0}, {0, 22, 0}, {200, 200, 200}}, {}, rng)},
+        {"tie, lower second", palette_of({{0, 22, 0}, {22, 0, 0}, {200, 200, 200}}, {}, rng)},
+        {"channels at the boxes' edges and the cube's", palette_of(edges, {{20, 0, 256}}, rng)},
+        // Slots closer together than a box is wide: more of them can be nearest in one
+        // box than a box lists.
+        {"64 slots in 4 values", palette_of({}, {{64, 100, 104}}, rng)},
+        {"256 slots in 40 values", palette_of({}, {{256, 90, 130}}, rng)},
+        {"256 slots anywhere", palette_of({}, {{256, 0, 256}}, rng)},
+        {"200 anywhere and 20 in 8 values", palette_of({}, {{200, 0, 256}, {20, 64, 72}}, rng)},
+    };
+    std::set<std::size_t> first_windows;
+    for (const auto& [what, table] : cases) {
+        first_windows.insert(testing::first_window_of(table));
+        // One pixel a row: each colour is wanted as it is. Random colours, and those a
+        // few values either side of each slot.
+        std::vector<std::uint8_t> column;
+        const auto add = [&](int blue, int green, int red) {
+            for (const int v : {blue, green, red})
+                column.push_back(static_cast<std::uint8_t>(std::clamp(v, 0, 255)));
+            column.push_back(0);
+        };
+        for (int i = 0; i < 2000; ++i)
+            add(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256));
+        for (std::size_t s = 0; s < table.count; ++s) {
+            const palette_colour& slot = table.slots[s];
+            for (int i = 0; i < 16; ++i) {
+                const auto near = [&](int v) { return v + static_cast<int>(rng() % 19) - 9; };
+                add(near(slot.blue), near(slot.green), near(slot.red));
+            }
+        }
+        const bitmap_geometry column_geometry{1, static_cast<std::uint32_t>(column.size() / 4)};
+        const pixel_values column_pixels = block_of(column);
+        EXPECT_EQ(map_on_target(column_geometry, column_pixels, table),
+                  map_indices_literally(column_geometry, column_pixels, table))
+            << what << ", uncarried";
+        // And carried: rows of random colours, the extremes now and then.
+        const bitmap_geometry geometry{257, 9};
+        byte_block filled = byte_block::allocate(input_stride(geometry) * geometry.height);
+        for (std::size_t i = 0; i < filled.size(); ++i) {
+            const std::uint32_t v = rng();
+            filled.data()[i] = static_cast<std::uint8_t>(v % 8 == 0 ? (v >> 8) % 2 * 255 : v >> 8);
+        }
+        const pixel_values pixels(std::move(filled));
+        EXPECT_EQ(map_on_target(geometry, pixels, table), map_indices_literally(geometry, pixels, table))
+            << what << ", carried";
+    }
+    EXPECT_EQ(first_windows, (std::set<std::size_t>{32, 64}));
 }
 
 TEST_P(MapIndices, FindTheNearestSlotWhereSumsMislead) {
