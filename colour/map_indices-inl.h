@@ -542,7 +542,8 @@ struct pair_mapper {
         return hn::BitCast(D(), hn::Combine(D64(), hn::Set(dh64, b), hn::Set(dh64, a)));
     }
 
-    // The block's entries from `offset` on, a's in the low half.
+    // 16 bytes from each of a and b, from `offset` on, a's in the low half: blocks'
+    // entries, or slots' colours.
     static HWY_INLINE V entries(const std::uint8_t* a, const std::uint8_t* b, std::size_t offset) {
         const DH dh;
         return hn::Combine(D(), hn::LoadU(dh, b + offset), hn::LoadU(dh, a + offset));
@@ -625,7 +626,7 @@ struct pair_mapper {
         }
         const std::uint8_t slot_a = static_cast<std::uint8_t>(best_a),
                            slot_b = static_cast<std::uint8_t>(best_b);
-        const V chosen = pair_of(search.colour_of_slot[slot_a], search.colour_of_slot[slot_b]);
+        const V chosen = entries(search.colour_vector[slot_a], search.colour_vector[slot_b], 0);
         carry_up = hn::SaturatedSub(wanted, chosen);
         carry_down = hn::SaturatedSub(chosen, wanted);
         free_a = best_a < 256;
