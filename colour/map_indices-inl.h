@@ -464,17 +464,22 @@ struct vector_mapper {
 // where a whole vector's 32 entries for one pixel would be half of them wasted on
 // the block of 16 that decides the photograph's pixels as often as the window of 32
 // by sum. Each half is reduced on its own, and each pixel keeps its own margin.
+//
+// A half holds its colour as 16-bit lanes, blue, green, red and zeros: the carry is
+// then one signed vector a pair, added and clamped in two steps, and the channels,
+// the channel sum and blue less red come straight from those lanes.
 template <std::size_t kFirstWindow>
 struct pair_mapper {
     using D = hn::Full256<std::uint8_t>;
     using DH = hn::Half<D>;
     using D16 = hn::Repartition<std::uint16_t, D>;
+    using DI16 = hn::Repartition<std::int16_t, D>;
     using DH16 = hn::Repartition<std::uint16_t, DH>;
-    using DH32 = hn::Repartition<std::uint32_t, DH>;
     using DH64 = hn::Repartition<std::uint64_t, DH>;
     using D64 = hn::Repartition<std::uint64_t, D>;
     using V = hn::Vec<D>;
     using K = hn::Vec<D16>;
+    using C = hn::Vec<DI16>;
     using whole = vector_mapper<D, kFirstWindow>;
 
     static constexpr std::size_t rows_in_flight = 6;
@@ -486,43 +491,40 @@ struct pair_mapper {
         constexpr std::size_t pairs = (rows_in_group + 1) / 2;
         const std::uint8_t* pixel[2 * pairs];
         std::uint8_t* index[2 * pairs];
-        bool carry_free[2 * pairs];
         for (std::size_t k = 0; k < 2 * pairs; ++k) {
             const std::size_t at = first + std::min(k, rows_in_group - 1);
             pixel[k] = rows.pixels + at * rows.pixel_stride;
             index[k] = rows.indices + at * rows.index_stride;
-            carry_free[k] = true;
         }
-        map_pairs<pairs>(search, rows.width, pixel, index, carry_free);
+        map_pairs<pairs>(search, rows.width, pixel, index);
     }
 
-    // Each pair's carry as its own pair of locals, the positive part first, so that
-    // they stay in registers: every function down to the steps is inlined.
+    // Each pair's carry as a local of its own, so that it can stay in a register:
+    // every function down to the steps is inlined.
     template <std::size_t count, class... Carries>
     static HWY_INLINE void map_pairs(palette_search& search, std::uint32_t width,
                                      const std::uint8_t* const* pixel, std::uint8_t* const* index,
-                                     bool* carry_free, Carries&... carries) {
+                                     Carries&... carries) {
         if constexpr (count == 0) {
             std::uint32_t x = 0;
-            for (; x + 1 < width; ++x) step_pairs<false>(search, pixel, index, carry_free, x, 0, carries...);
+            for (; x + 1 < width; ++x) step_pairs<false>(search, pixel, index, x, 0, carries...);
             // A row's last pixel is read byte by byte, since it may end the pixel block.
-            step_pairs<true>(search, pixel, index, carry_free, x, 0, carries...);
+            step_pairs<true>(search, pixel, index, x, 0, carries...);
         } else {
-            V up = hn::Zero(D()), down = hn::Zero(D());
-            map_pairs<count - 1>(search, width, pixel, index, carry_free, carries..., up, down);
+            C carry = hn::Zero(DI16());
+            map_pairs<count - 1>(search, width, pixel, index, carries..., carry);
         }
     }
 
     template <bool last>
     static HWY_INLINE void step_pairs(palette_search&, const std::uint8_t* const*, std::uint8_t* const*,
-                                      bool*, std::uint32_t, std::size_t) {}
+                                      std::uint32_t, std::size_t) {}
     template <bool last, class... Rest>
     static HWY_INLINE void step_pairs(palette_search& search, const std::uint8_t* const* pixel,
-                                      std::uint8_t* const* index, bool* carry_free, std::uint32_t x,
-                                      std::size_t k, V& up, V& down, Rest&... rest) {
-        step<last>(search, pixel[k] + 3 * x, pixel[k + 1] + 3 * x, index[k] + x, index[k + 1] + x,
-                   carry_free[k], carry_free[k + 1], up, down);
-        step_pairs<last>(search, pixel, index, carry_free, x, k + 2, rest...);
+                                      std::uint8_t* const* index, std::uint32_t x, std::size_t k, C& carry,
+                                      Rest&... rest) {
+        step<last>(search, pixel[k] + 3 * x, pixel[k + 1] + 3 * x, index[k] + x, index[k + 1] + x, carry);
+        step_pairs<last>(search, pixel, index, x, k + 2, rest...);
     }
 
     template <bool last>
@@ -536,14 +538,15 @@ struct pair_mapper {
         }
     }
 
-    // Two colours' bytes, a's in the low half, each in both 64-bit lanes of its half.
-    static HWY_INLINE V pair_of(std::uint32_t a, std::uint32_t b) {
+    // Two pixel triples as 16-bit lanes, a's in the low half.
+    static HWY_INLINE C pair_of(std::uint32_t a, std::uint32_t b) {
         const DH64 dh64;
-        return hn::BitCast(D(), hn::Combine(D64(), hn::Set(dh64, b), hn::Set(dh64, a)));
+        const hn::Vec<DH64> both = hn::InterleaveLower(dh64, hn::Set(dh64, a), hn::Set(dh64, b));
+        return hn::BitCast(DI16(), hn::PromoteTo(D16(), hn::BitCast(DH(), both)));
     }
 
-    // 16 bytes from each of a and b, from `offset` on, a's in the low half: blocks'
-    // entries, or slots' colours.
+    // 16 bytes of the blocks' entries from each of a and b, from `offset` on, a's in the
+    // low half.
     static HWY_INLINE V entries(const std::uint8_t* a, const std::uint8_t* b, std::size_t offset) {
         const DH dh;
         return hn::Combine(D(), hn::LoadU(dh, b + offset), hn::LoadU(dh, a + offset));
@@ -551,14 +554,12 @@ struct pair_mapper {
 
     // Each half's bucket (palette_search::bucket_of) in its lowest 16-bit lane, found
     // for both pixels at once.
-    static HWY_INLINE K buckets_of(V wanted) {
+    static HWY_INLINE K buckets_of(K wanted) {
         const D16 d16;
         const D64 d64;
-        // In 16-bit lanes a half starts with green and blue, then red.
-        const K blue_red = hn::And(hn::BitCast(d16, wanted), hn::Set(d16, 0xFF));
-        const K red = hn::BitCast(d16, hn::ShiftRight<16>(hn::BitCast(d64, blue_red)));
-        const K by_diff = hn::ShiftRight<4>(hn::Sub(hn::Add(blue_red, hn::Set(d16, 255)), red));
-        const auto by_sum = hn::ShiftLeft<5>(hn::ShiftRight<4>(hn::SumsOf8(wanted)));
+        const K red = hn::BitCast(d16, hn::ShiftRight<32>(hn::BitCast(d64, wanted)));
+        const K by_diff = hn::ShiftRight<4>(hn::Sub(hn::Add(wanted, hn::Set(d16, 255)), red));
+        const auto by_sum = hn::ShiftLeft<5>(hn::ShiftRight<4>(hn::SumsOf8(hn::BitCast(D(), wanted))));
         static_assert(palette_search::bucket_values == 16 && palette_search::diff_buckets == 32);
         return hn::Add(hn::BitCast(d16, by_sum), by_diff);
     }
@@ -569,21 +570,29 @@ struct pair_mapper {
         return bucket;
     }
 
-    static HWY_INLINE search_key search_on(const palette_search& search, hn::Vec<DH> wanted,
+    // The search beyond the block, for one half's colour.
+    static HWY_INLINE search_key search_on(const palette_search& search, hn::Vec<DH64> wanted,
                                            search_key best) {
-        const std::uint32_t colour = hn::GetLane(hn::BitCast(DH32(), wanted));
-        const int sum = static_cast<int>((colour & 0xFF) + (colour >> 8 & 0xFF) + (colour >> 16));
-        return whole::search_on(search, colour, sum, best);
+        const std::uint64_t lanes = hn::GetLane(wanted);
+        const std::uint32_t blue = lanes & 0xFF, green = lanes >> 16 & 0xFF, red = lanes >> 32 & 0xFF;
+        return whole::search_on(search, blue | green << 8 | red << 16, static_cast<int>(blue + green + red),
+                                best);
+    }
+
+    // One channel's byte of each half's colour in every byte of the half.
+    template <int c>
+    static HWY_INLINE V channel(K wanted) {
+        return hn::TableLookupBytes(hn::BitCast(D(), wanted), hn::Set(D(), 2 * c));
     }
 
     template <bool last>
     static HWY_INLINE void step(palette_search& search, const std::uint8_t* pa, const std::uint8_t* pb,
-                                std::uint8_t* ia, std::uint8_t* ib, bool& free_a, bool& free_b, V& carry_up,
-                                V& carry_down) {
+                                std::uint8_t* ia, std::uint8_t* ib, C& carry) {
         const std::uint32_t pixel_a = triple_at<last>(pa), pixel_b = triple_at<last>(pb);
+        const DI16 di16;
         // Pixels with no carry are often palette colours; the pair is looked up when
         // both are.
-        if (free_a && free_b) {
+        if (hn::AllTrue(di16, hn::Eq(carry, hn::Zero(di16)))) {
             const int slot_a = search.exact(pixel_a);
             if (slot_a >= 0) {
                 const int slot_b = search.exact(pixel_b);
@@ -594,43 +603,43 @@ struct pair_mapper {
                 }
             }
         }
-        const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pair_of(pixel_a, pixel_b), carry_up), carry_down);
-        const auto buckets = buckets_of(wanted);
+        const C clamped =
+            hn::Min(hn::Max(hn::Add(pair_of(pixel_a, pixel_b), carry), hn::Zero(di16)), hn::Set(di16, 255));
+        const K wanted = hn::BitCast(D16(), clamped);
+        const K buckets = buckets_of(wanted);
         const std::size_t bucket_a = made(search, hn::GetLane(buckets));
         const std::size_t bucket_b = made(search, hn::GetLane(hn::UpperHalf(DH16(), buckets)));
         const std::uint8_t* block_a = search.bucket_blocks.data() + bucket_a * palette_search::bucket_bytes;
         const std::uint8_t* block_b = search.bucket_blocks.data() + bucket_b * palette_search::bucket_bytes;
-        const V w0 = whole::channel(wanted, 0), w1 = whole::channel(wanted, 1),
-                w2 = whole::channel(wanted, 2);
+        const V w0 = channel<0>(wanted), w1 = channel<1>(wanted), w2 = channel<2>(wanted);
         constexpr std::size_t lanes = palette_search::bucket_lanes;
-        K so_far = hn::Set(D16(), 0xFFFF);
-        // What prepare_palette_search chose for the blocks, known here at compile time
-        // so that the loop unrolls.
-        constexpr std::size_t kept = kFirstWindow == palette_search::narrow_window ? 16 : 32;
-        for (std::size_t i = 0; i < kept; i += 16) {
+        const auto keys = [&](std::size_t i) {
             const V sum =
                 hn::SaturatedAdd(hn::SaturatedAdd(whole::distance(entries(block_a, block_b, i), w0),
                                                   whole::distance(entries(block_a, block_b, lanes + i), w1)),
                                  whole::distance(entries(block_a, block_b, 2 * lanes + i), w2));
             const V slot = entries(block_a, block_b, 3 * lanes + i);
-            so_far = hn::Min(so_far, hn::Min(hn::ZipLower(D16(), slot, sum), hn::ZipUpper(D16(), slot, sum)));
-        }
+            return hn::Min(hn::ZipLower(D16(), slot, sum), hn::ZipUpper(D16(), slot, sum));
+        };
+        K so_far = keys(0);
+        // What prepare_palette_search chose for the blocks, known here at compile time
+        // so that the loop unrolls.
+        constexpr std::size_t kept = kFirstWindow == palette_search::narrow_window ? 16 : 32;
+        for (std::size_t i = 16; i < kept; i += 16) so_far = hn::Min(so_far, keys(i));
         const DH16 dh16;
         search_key best_a = hn::GetLane(hn::MinOfLanes(dh16, hn::LowerHalf(dh16, so_far)));
         search_key best_b = hn::GetLane(hn::MinOfLanes(dh16, hn::UpperHalf(dh16, so_far)));
         if (static_cast<int>(best_a >> 8) >= search.bucket_margin[bucket_a]) [[unlikely]] {
-            best_a = search_on(search, hn::LowerHalf(DH(), wanted), best_a);
+            best_a = search_on(search, hn::LowerHalf(DH64(), hn::BitCast(D64(), wanted)), best_a);
         }
         if (static_cast<int>(best_b >> 8) >= search.bucket_margin[bucket_b]) [[unlikely]] {
-            best_b = search_on(search, hn::UpperHalf(DH(), wanted), best_b);
+            best_b = search_on(search, hn::UpperHalf(DH64(), hn::BitCast(D64(), wanted)), best_b);
         }
         const std::uint8_t slot_a = static_cast<std::uint8_t>(best_a),
                            slot_b = static_cast<std::uint8_t>(best_b);
-        const V chosen = entries(search.colour_vector[slot_a], search.colour_vector[slot_b], 0);
-        carry_up = hn::SaturatedSub(wanted, chosen);
-        carry_down = hn::SaturatedSub(chosen, wanted);
-        free_a = best_a < 256;
-        free_b = best_b < 256;
+        const K chosen = hn::Combine(D16(), hn::LoadU(dh16, search.colour_vector[slot_b]),
+                                     hn::LoadU(dh16, search.colour_vector[slot_a]));
+        carry = hn::Sub(clamped, hn::BitCast(di16, chosen));
         *ia = slot_a;
         *ib = slot_b;
     }

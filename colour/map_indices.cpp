@@ -259,11 +259,9 @@ void prepare_palette_search(const palette& table, palette_search& search) {
     for (std::size_t s = 0; s < count; ++s) {
         const palette_colour& c = table.slots[s];
         search.colour_of_slot[s] = static_cast<std::uint32_t>(c.blue | c.green << 8 | c.red << 16);
-        for (std::size_t half = 0; half < 16; half += 8) {
-            search.colour_vector[s][half] = c.blue;
-            search.colour_vector[s][half + 1] = c.green;
-            search.colour_vector[s][half + 2] = c.red;
-        }
+        search.colour_vector[s][0] = c.blue;
+        search.colour_vector[s][1] = c.green;
+        search.colour_vector[s][2] = c.red;
     }
     std::uint8_t slots[256];
     std::iota(slots, slots + count, std::uint8_t{0});

@@ -71,9 +71,9 @@ struct palette_search {
 
     // Each slot's colour as the bytes of its pixel triple and a zero, by slot number.
     std::uint32_t colour_of_slot[256] = {};
-    // The same as the vector kernels carry it: the triple and five zeros, twice, so
-    // that 16 bytes load as one row's colour.
-    alignas(16) std::uint8_t colour_vector[256][16] = {};
+    // The same as 16-bit lanes, blue, green, red and five zeros, as the kernel on
+    // 32-byte vectors holds one row's colour in each half.
+    alignas(16) std::uint16_t colour_vector[256][8] = {};
     // The palette itself: each slot's colour for the carry, and the whole search for
     // colours that no slot comes within 254 of, where byte arithmetic saturates.
     palette by_slot;
