@@ -133,6 +133,10 @@ pixel_load load_rows(byte_source& input, const bitmap_geometry& geometry, bool t
     const std::uint64_t stride = input_stride(geometry);
     const std::uint32_t piece_rows = rows_per_piece(geometry);
     colour_census* const counting_as_read = top_down ? nullptr : counting;
+    // The rows stay where the census counts them, once it no longer keeps positions: the
+    // whole block when it is counted after the read, or the rows kept from then on in a
+    // block set aside whole (a pipe's grows, and may move).
+    if (counting && (top_down || known)) counting->rows_stay_put();
     piece_block block(size, known.has_value(), stride, piece_rows, counting_as_read != nullptr);
     if (!block) return failed(read_failure::out_of_memory);
     for (std::uint32_t row = 0; row < geometry.height;) {

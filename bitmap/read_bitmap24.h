@@ -62,8 +62,9 @@ struct pixel_load {
 // just behind the headers, a piece at a time, each counted by `counting` when there
 // is a census: while it can tell every row so far again, the next piece is read over
 // the last, and when it can to the end, the block is let go. Whatever order the file
-// stores them in, the rows come out and are counted bottom row first. The caller keeps
-// the source and closes it.
+// stores them in, the rows come out and are counted bottom row first. The census's
+// colours may be the block's own pixels (rows_stay_put): the block is to be kept as
+// long as they are in use. The caller keeps the source and closes it.
 pixel_load load_bitmap24_pixels(byte_source& input, const bitmap_headers& headers,
                                 colour_census* counting = nullptr);
 

@@ -67,6 +67,7 @@ void colour_census::count_rows(const std::uint8_t* rows, std::uint32_t count) {
         const bool to_the_end = by_colour_ ? write_positions(*by_colour_) : write_positions(by_hash_);
         if (!to_the_end) start_collecting();
     }
+    if (!positions_kept()) borrow_or_stop();
     std::visit(
         [this](auto& seen) {
             if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(seen)>, std::monostate>)
@@ -143,10 +144,14 @@ bool colour_census::write_positions(Positions& positions) {
 // the colours alone.
 template <class Seen>
 void colour_census::collect_rest(Seen& seen) {
+    auto&& marks = seen.marks();
+    if (found_.colours.borrowing()) {
+        count_own_colours(marks);
+        if (found_.colours.borrowing()) return;
+    }
     const std::uint32_t width = geometry_.width;
     const std::size_t pixel_stride = input_stride(geometry_);
     colour_set::appender set(found_.colours);
-    auto&& marks = seen.marks();
     const auto count = [&](packed_colour colour) {
         if (marks.first(colour)) set.add(colour);
     };
@@ -166,6 +171,55 @@ void colour_census::collect_rest(Seen& seen) {
         for (; p < last; p += 3) count(load_colour(p));
         count(pack_colour(p));
     }
+}
+
+// While the colours borrow the pixels: each pixel's colour only marked, up to the first
+// that repeats an earlier one, where the set copies the pixels before it and the walk
+// goes on after it.
+template <class Marks>
+void colour_census::count_own_colours(Marks& marks) {
+    const std::uint32_t width = geometry_.width;
+    const std::size_t pixel_stride = input_stride(geometry_);
+    std::size_t own = 0;
+    for (; row_ < end_row_; ++row_, x_ = 0) {
+        const std::uint8_t* const row_start = rows_ + (row_ - first_row_) * pixel_stride;
+        for (std::uint32_t x = x_; x < width; ++x) {
+            const std::uint8_t* const p = row_start + std::size_t{3} * x;
+            if constexpr (std::is_same_v<std::remove_cvref_t<Marks>, seen_bits::marker>) {
+                constexpr std::uint32_t ahead = seen_bits::marker::look_ahead;
+                if (x + ahead + 1 < width) marks.prefetch(load_colour(p + 3 * ahead));
+            }
+            // The last pixel of a row may end the rows at hand, so it is read byte by byte.
+            if (!marks.first(x + 1 < width ? load_colour(p) : pack_colour(p))) {
+                found_.colours.take_borrowed(own);
+                found_.colours.stop_borrowing();
+                x_ = x + 1;
+                if (x_ == width) {
+                    x_ = 0;
+                    ++row_;
+                }
+                return;
+            }
+            ++own;
+        }
+    }
+    found_.colours.take_borrowed(own);
+}
+
+// The colours borrow the pixels from the 257th colour on, when it is the 257th pixel
+// and its rows stay; rows that do not follow the borrowed ones end the borrowing.
+void colour_census::borrow_or_stop() {
+    colour_set& set = found_.colours;
+    if (set.borrowing()) {
+        if (rows_ != set.borrowed() + first_row_ * input_stride(geometry_)) set.stop_borrowing();
+        return;
+    }
+    if (!rows_stay_) return;
+    // Decided once, at the rows that brought the 257th colour.
+    rows_stay_ = false;
+    if (input_padding(geometry_) == 0 && first_row_ == 0 &&
+        set.size() == std::uint64_t{row_} * geometry_.width + x_)
+        set.borrow(rows_);
 }
 
 void colour_census::restore_rows(std::uint8_t* into, std::uint32_t count) const {

@@ -39,6 +39,12 @@ class colour_census {
     // hold is reported before any memory goes to it.
     explicit colour_census(const bitmap_geometry& geometry);
 
+    // Said by a reader whose rows, from the first counted once positions_kept() is
+    // false, stay where they were counted, each right after the one before, as long as
+    // the census's colours are in use: then, while every pixel has been a colour of its
+    // own, the colours borrow those pixels instead of copying them (rows without
+    // padding only).
+    void rows_stay_put() { rows_stay_ = true; }
     // Counts the next `count` rows, laid out as in the pixel block from `rows` on.
     // Throws std::bad_alloc when there is no memory for the colour set or for the table
     // of the colours seen.
@@ -58,6 +64,9 @@ class colour_census {
     bool write_positions(Positions& positions);
     template <class Seen>
     void collect_rest(Seen& seen);
+    template <class Marks>
+    void count_own_colours(Marks& marks);
+    void borrow_or_stop();
     void start_collecting();
     void look_up_by_colour();
 
@@ -71,6 +80,7 @@ class colour_census {
     std::uint32_t end_row_ = 0;
     std::uint32_t row_ = 0;
     std::uint32_t x_ = 0;
+    bool rows_stay_ = false;
     census_tables::positions_by_hash by_hash_;
     std::unique_ptr<census_tables::positions_by_colour> by_colour_;
     // Made at the 257th colour.

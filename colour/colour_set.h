@@ -53,7 +53,7 @@ class colour_set {
     // Adds a colour not in the set yet, with one store: the block has room for a 4-byte
     // word past its last triple.
     void append(packed_colour colour) {
-        assert(3 * count_ + 4 <= block_.size());
+        assert(!borrowing() && 3 * count_ + 4 <= block_.size());
         std::memcpy(block_.data() + 3 * count_, &colour, 4);
         ++count_;
     }
@@ -63,7 +63,9 @@ class colour_set {
     // size is brought up to date when the appender goes.
     class appender {
       public:
-        explicit appender(colour_set& set) : set_(set), next_(set.block_.data() + 3 * set.count_) {}
+        explicit appender(colour_set& set) : set_(set), next_(set.block_.data() + 3 * set.count_) {
+            assert(!set.borrowing());
+        }
         appender(const appender&) = delete;
         appender& operator=(const appender&) = delete;
         ~appender() { set_.count_ = static_cast<std::size_t>(next_ - set_.block_.data()) / 3; }
@@ -79,13 +81,32 @@ class colour_set {
         std::uint8_t* next_;
     };
 
+    // While every pixel so far has been a colour of its own, in rows without padding,
+    // the colours are the pixels themselves: the set borrows them rather than hold a
+    // copy (48 MiB of fresh pages on an image of every colour). Its size() colours
+    // become those at `pixels`, the same triples, which must stay there as long as the
+    // set is in use.
+    void borrow(const std::uint8_t* pixels) { borrowed_ = pixels; }
+    bool borrowing() const { return borrowed_ != nullptr; }
+    const std::uint8_t* borrowed() const { return borrowed_; }
+    // The `count` borrowed triples after the set's colours join them.
+    void take_borrowed(std::size_t count) { count_ += count; }
+    // Copies the borrowed colours into the set's own block, which takes the next ones.
+    void stop_borrowing() {
+        std::memcpy(block_.data(), borrowed_, 3 * count_);
+        borrowed_ = nullptr;
+    }
+
     std::size_t size() const { return count_; }
     // 3 x size() bytes: blue, green, red of each colour in turn.
-    std::span<const std::uint8_t> triples() const { return {block_.data(), 3 * count_}; }
+    std::span<const std::uint8_t> triples() const {
+        return {borrowed_ != nullptr ? borrowed_ : block_.data(), 3 * count_};
+    }
 
   private:
     byte_block block_;
     std::size_t count_ = 0;
+    const std::uint8_t* borrowed_ = nullptr;
 };
 
 }  // namespace tintfold
