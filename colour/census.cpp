@@ -67,7 +67,7 @@ void colour_census::count_rows(const std::uint8_t* rows, std::uint32_t count) {
         const bool to_the_end = by_colour_ ? write_positions(*by_colour_) : write_positions(by_hash_);
         if (!to_the_end) start_collecting();
     }
-    if (!positions_kept()) borrow_or_stop();
+    if (!positions_kept()) borrow_if_own_colours();
     std::visit(
         [this](auto& seen) {
             if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(seen)>, std::monostate>)
@@ -207,13 +207,11 @@ void colour_census::count_own_colours(Marks& marks) {
 }
 
 // The colours borrow the pixels from the 257th colour on, when it is the 257th pixel
-// and its rows stay; rows that do not follow the borrowed ones end the borrowing.
-void colour_census::borrow_or_stop() {
+// and its rows stay.
+void colour_census::borrow_if_own_colours() {
     colour_set& set = found_.colours;
-    if (set.borrowing()) {
-        if (rows_ != set.borrowed() + first_row_ * input_stride(geometry_)) set.stop_borrowing();
-        return;
-    }
+    // A reader that says its rows stay hands each piece right after the last.
+    assert(!set.borrowing() || rows_ == set.borrowed() + first_row_ * input_stride(geometry_));
     if (!rows_stay_) return;
     // Decided once, at the rows that brought the 257th colour.
     rows_stay_ = false;

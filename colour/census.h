@@ -66,7 +66,7 @@ class colour_census {
     void collect_rest(Seen& seen);
     template <class Marks>
     void count_own_colours(Marks& marks);
-    void borrow_or_stop();
+    void borrow_if_own_colours();
     void start_collecting();
     void look_up_by_colour();
 

@@ -319,6 +319,48 @@ TEST(ReadBitmap24, LetsTheBlockGoOnlyWhileTheCensusCanTellItAgain) {
     }
 }
 
+TEST(ReadBitmap24, CountsAnImageOfOwnColoursFromItsPixelsWhereverOneRepeats) {
+    // Every pixel a colour of its own but one, `repeat`, which takes pixel 5's colour:
+    // the colours are the other pixels in order, whether the census borrows them from
+    // the block (no padding, a file, its rows kept in place) or copies them (padding, a
+    // pipe). 1365 rows of 64 pixels come to a piece; the repeat falls before the 257th
+    // colour (nothing to borrow), after it, in a later piece, on a row's last pixel, on
+    // the image's last, or nowhere.
+    for (const int width : {64, 65}) {
+        const int height = 3000;
+        const std::size_t count = static_cast<std::size_t>(width) * height;
+        for (const std::size_t repeat : {std::size_t{100}, std::size_t{300}, std::size_t{1365 * 64 + 10},
+                                         std::size_t{100} * width - 1, count - 1, count}) {
+            std::vector<triple> pixels(count);
+            std::vector<std::uint8_t> expected;
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                const auto n = static_cast<std::uint32_t>(i == repeat ? 5 : i);
+                pixels[i] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                             static_cast<std::uint8_t>(n >> 16)};
+                if (i != repeat) expected.insert(expected.end(), pixels[i].begin(), pixels[i].end());
+            }
+            const auto bottom_up = make_bmp24(width, height, pixels);
+            for (const bool top_down : {false, true}) {
+                for (const bool pipe : {false, true}) {
+                    const std::string what = std::to_string(width) + " wide, repeat at " +
+                                             std::to_string(repeat) + (top_down ? ", top-down" : "") +
+                                             (pipe ? ", pipe" : "");
+                    const auto file = top_down ? testing::top_down_twin(bottom_up) : bottom_up;
+                    memory_source whole(file);
+                    trickle_source trickle(file);
+                    byte_source& source = pipe ? static_cast<byte_source&>(trickle) : whole;
+                    const bitmap_headers headers = read_bitmap24_headers(source);
+                    colour_census counting(headers.geometry);
+                    const pixel_load load = load_bitmap24_pixels(source, headers, &counting);
+                    ASSERT_EQ(load.failure, read_failure::none) << what;
+                    const census counted = counting.finish();
+                    EXPECT_TRUE(std::ranges::equal(counted.colours.triples(), expected)) << what;
+                }
+            }
+        }
+    }
+}
+
 TEST(ReadBitmap24, ReportsABlockCutShortWhereverTheCensusStands) {
     // Cut within the last pieces: once read over the first, and once kept from the start.
     const auto few = make_bmp24(1000, 300, testing::random_pixels(300000, 4, 200));
@@ -344,8 +386,9 @@ TEST(ReadBitmap24, ReadsATopDownBlockAsItsBottomUpTwinAndCountsItSo) {
             memory_source twin_source(bottom_up);
             const bitmap_headers twin_headers = read_bitmap24_headers(twin_source);
             colour_census twin_counting(twin_headers.geometry);
-            ASSERT_EQ(load_bitmap24_pixels(twin_source, twin_headers, &twin_counting).failure,
-                      read_failure::none);
+            // Kept: the census's colours may be its pixels.
+            const pixel_load twin_load = load_bitmap24_pixels(twin_source, twin_headers, &twin_counting);
+            ASSERT_EQ(twin_load.failure, read_failure::none);
             const census twin_census = twin_counting.finish();
             for (const bool pipe : {false, true}) {
                 const std::string what = std::to_string(width) + " wide, " + std::to_string(colours) +

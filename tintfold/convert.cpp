@@ -68,6 +68,7 @@ void run_stages(std::string_view input_name, byte_source& input, image_sink& out
         facts.add(reason_of(load.failure));
         return;
     }
+    // Before the census's result, which it outlives: the colours may be its pixels.
     const pixel_values pixels = std::move(load.pixels);
     census counted = counting.finish();
     report::colours_found(out, counted.colours.size());
