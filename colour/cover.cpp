@@ -15,9 +15,10 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // True when a slot filed under the colour's cell lies within the tolerance of it on
-// every channel; each vector step tests a chunk's slots at once.
+// every channel; each vector step tests a chunk's slots at once. Inlined into each
+// walk: called out of line, a selection over 13,000 colours took 17 % longer.
 template <class D>
-bool covered(D d, const cover_index& index, const std::uint8_t* colour) {
+HWY_INLINE bool covered(D d, const cover_index& index, const std::uint8_t* colour) {
     const std::size_t n = hn::Lanes(d);
     const auto v0 = hn::Set(d, colour[0]);
     const auto v1 = hn::Set(d, colour[1]);
@@ -38,17 +39,96 @@ bool covered(D d, const cover_index& index, const std::uint8_t* colour) {
     return false;
 }
 
-HWY_INLINE bool fill_slots(std::span<const std::uint8_t> triples, cover_index& index, palette& chosen) {
-    chosen = palette{};
-    const hn::CappedTag<std::uint8_t, cover_index::lanes> d;
-    const std::uint8_t* colour = triples.data();
-    const std::uint8_t* const end = colour + triples.size() / 3 * 3;
-    for (colour = index.skip_whole_blocks(colour, end); colour != end;
-         colour = index.skip_whole_blocks(colour + 3, end)) {
-        if (covered(d, index, colour)) continue;
-        if (chosen.count == palette::max_slots) return false;
-        chosen.slots[chosen.count++] = palette_colour{colour[0], colour[1], colour[2]};
-        index.add(colour);
+// Whether the slots cover every value of the cube, so that no colour left can need a
+// slot: every block no single slot covers whole is tested value by value, until a
+// value is left out or `limit` values have been tested.
+enum class cube_cover { whole, not_whole, not_known };
+
+template <class D>
+HWY_NOINLINE cube_cover covers_cube(D d, const cover_index& index, std::size_t limit) {
+    constexpr int size = 1 << cover_index::block_shift;
+    cube_cover found = cube_cover::whole;
+    std::size_t tested = 0;
+    index.every_partial_block([&](const std::uint8_t* low) {
+        for (int r = 0; r < size; ++r) {
+            for (int g = 0; g < size; ++g) {
+                for (int b = 0; b < size; ++b) {
+                    const std::uint8_t value[3] = {static_cast<std::uint8_t>(low[0] + b),
+                                                   static_cast<std::uint8_t>(low[1] + g),
+                                                   static_cast<std::uint8_t>(low[2] + r)};
+                    if (tested++ == limit) {
+                        found = cube_cover::not_known;
+                        return false;
+                    }
+                    if (!covered(d, index, value)) {
+                        found = cube_cover::not_whole;
+                        return false;
+                    }
+                }
+            }
+        }
+        return true;
+    });
+    return found;
+}
+
+// Whether the covers of `slots` slots at `tolerance` could take in all 2^24 values.
+bool could_cover_cube(std::size_t slots, int tolerance) {
+    const std::size_t side = 2 * static_cast<std::size_t>(tolerance) + 1;
+    return slots * side * side * side >= std::size_t{1} << 24;
+}
+
+// Gives `colour` a slot unless one covers it; false when there is no room.
+template <class D>
+HWY_INLINE bool take(D d, cover_index& index, const std::uint8_t* colour, palette& chosen) {
+    if (covered(d, index, colour)) return true;
+    if (chosen.count == palette::max_slots) return false;
+    chosen.slots[chosen.count++] = palette_colour{colour[0], colour[1], colour[2]};
+    index.add(colour);
+    return true;
+}
+
+// The walk where the index keeps no blocks: few colours or a small tolerance.
+template <class D>
+HWY_INLINE bool fill_slots(D d, const std::uint8_t* colour, const std::uint8_t* end, cover_index& index,
+                           palette& chosen) {
+    for (; colour != end; colour += 3) {
+        if (!take(d, index, colour, chosen)) return false;
+    }
+    return true;
+}
+
+// The walk where it keeps them: a colour in a block some slot covers whole needs no
+// more. Where the colours fill the cube, the slots may come to cover all of it long
+// before the walk ends (the scrambled image of every colour: at 7 % of the walk), and
+// the rest of the walk can open no slot. Between stretches of the walk, where the
+// slots could cover the cube and have changed since it was last found not covered,
+// the pass tries whether they do: each time the walk has grown by half, testing no
+// more values than an eighth of the colours walked, so that all tries together test
+// fewer values than two fifths of the colours walked. A try also looks at each of the
+// 4,096 rows of blocks, so the first waits for 65,536 colours.
+template <class D>
+HWY_NOINLINE bool fill_slots_by_block(D d, const std::uint8_t* const begin, const std::uint8_t* const end,
+                                      cover_index& index, palette& chosen) {
+    constexpr std::size_t stretch = 4096;
+    std::size_t next_try = 16 * stretch;
+    std::size_t not_whole_at_count = 0;
+    const std::uint8_t* colour = begin;
+    while (colour != end) {
+        const std::uint8_t* const stop =
+            static_cast<std::size_t>(end - colour) > 3 * stretch ? colour + 3 * stretch : end;
+        for (colour = index.skip_whole_blocks(colour, stop); colour != stop;
+             colour = index.skip_whole_blocks(colour + 3, stop)) {
+            if (!take(d, index, colour, chosen)) return false;
+        }
+        const auto walked = static_cast<std::size_t>(colour - begin) / 3;
+        if (colour != end && walked >= next_try && chosen.count != not_whole_at_count &&
+            could_cover_cube(chosen.count, index.tolerance())) {
+            next_try = walked + walked / 2;
+            const cube_cover found = covers_cube(d, index, walked / 8);
+            if (found == cube_cover::whole) return true;
+            if (found == cube_cover::not_whole) not_whole_at_count = chosen.count;
+        }
     }
     return true;
 }
@@ -58,7 +138,11 @@ bool CoverPass(std::span<const std::uint8_t> triples, cover_index& reused, palet
     // its pointers in registers for every colour, where through the reference it
     // reloaded them and the pass took 8 to 17 % longer.
     cover_index index = std::move(reused);
-    const bool done = fill_slots(triples, index, chosen);
+    chosen = palette{};
+    const hn::CappedTag<std::uint8_t, cover_index::lanes> d;
+    const std::uint8_t* const end = triples.data() + triples.size() / 3 * 3;
+    const bool done = index.keeps_blocks() ? fill_slots_by_block(d, triples.data(), end, index, chosen)
+                                           : fill_slots(d, triples.data(), end, index, chosen);
     reused = std::move(index);
     return done;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,7 @@ namespace tintfold {
 class cover_index {
   public:
     static constexpr std::size_t lanes = 16;
+    static constexpr unsigned block_shift = 2;  // blocks of 4 values a channel
 
     struct alignas(64) chunk {
         // A slot covers value v on channel ch when v - low[ch], wrapped to a byte, is
@@ -57,9 +59,9 @@ class cover_index {
     const chunk* next(const chunk& c) const { return c.next == 0 ? nullptr : &chunks_[c.next]; }
 
     // The first colour from `colour` on, up to `end`, that does not lie in a block some
-    // slot covers whole; `end` when there is none. Every colour skipped is covered.
+    // slot covers whole; `end` when there is none. Every colour skipped is covered. Only
+    // while the index keeps blocks.
     const std::uint8_t* skip_whole_blocks(const std::uint8_t* colour, const std::uint8_t* end) const {
-        if (!blocks_in_use_) return colour;
         // Four colours a step with one branch: near the final tolerance runs of covered
         // colours are long, and one branch a colour made the selection 9 to 16 % slower.
         while (end - colour >= 12 && (in_whole_block(colour) & in_whole_block(colour + 3) &
@@ -68,6 +70,25 @@ class cover_index {
         }
         while (colour != end && in_whole_block(colour) != 0) colour += 3;
         return colour;
+    }
+
+    int tolerance() const { return tolerance_; }
+    bool keeps_blocks() const { return blocks_in_use_; }
+    // Calls `visit` with the lowest value on each channel of every block no single slot
+    // covers whole, until it returns false; returns false then, else true. Only while
+    // the index keeps blocks.
+    template <class Visit>
+    bool every_partial_block(Visit visit) const {
+        for (std::size_t row = 0; row < block_rows; ++row) {
+            for (std::uint64_t open = ~blocks_[row]; open != 0; open &= open - 1) {
+                const std::uint8_t low[3] = {
+                    static_cast<std::uint8_t>(std::countr_zero(open) << block_shift),
+                    static_cast<std::uint8_t>((row & ((1u << row_shift) - 1)) << block_shift),
+                    static_cast<std::uint8_t>((row >> row_shift) << block_shift)};
+                if (!visit(low)) return false;
+            }
+        }
+        return true;
     }
 
     // Files a new slot of colour `colour` under every cell its cover reaches.
@@ -89,7 +110,6 @@ class cover_index {
     // Sets the bits of the blocks that the cover of a new slot takes in whole.
     void cover_blocks(const std::uint8_t* colour);
 
-    static constexpr unsigned block_shift = 2;              // blocks of 4 values a channel
     static constexpr unsigned row_shift = 8 - block_shift;  // 64 blocks along each channel
     static constexpr std::size_t block_rows = std::size_t{1} << (2 * row_shift);
 

@@ -188,6 +188,50 @@ TEST_P(CoverPass, MatchesTheLiteralPassWhereSlotsCoverWholeBlocks) {
     }
 }
 
+TEST_P(CoverPass, StopsEarlyOnlyWhereTheSlotsCoverTheWholeCube) {
+    // At tolerance 42, slots on a few values of each channel, more than 42 apart, that
+    // cover all of it: the last slot, on the last value of each, covers a value no
+    // other slot covers. Walked first, all slots cover the cube and the pass may end
+    // early; with the last slot left out until after 70,000 covered colours, the pass
+    // tries whether the cube is covered and must go on to open that slot. Where the
+    // covers overlap, each covers the blocks about its edges whole and the last value's
+    // block is the only one that needs testing value by value (one channel mirrored,
+    // so the block lies off the diagonal and at blue's end); where they just meet,
+    // tens of thousands of blocks need it, more than a try may test.
+    const struct {
+        std::string what;
+        std::vector<int> values[3];
+    } lattices[] = {
+        {"overlapping covers", {{13, 56, 134, 212, 255}, {43, 121, 199, 242, 0}, {13, 56, 134, 212, 255}}},
+        {"covers that meet", {{42, 127, 212, 255}, {42, 127, 212, 255}, {42, 127, 212, 255}}},
+    };
+    std::mt19937 rng(1);
+    for (const auto& lattice : lattices) {
+        std::vector<std::uint8_t> slots;
+        const std::size_t n = lattice.values[0].size();
+        for (std::size_t i = 0; i < n * n * n; ++i) {
+            const std::size_t pick[3] = {i % n, i / n % n, i / n / n};
+            for (int ch = 0; ch < 3; ++ch)
+                slots.push_back(static_cast<std::uint8_t>(lattice.values[ch][pick[ch]]));
+        }
+        const std::vector<std::uint8_t> last(slots.end() - 3, slots.end());
+        std::vector<std::uint8_t> others;
+        while (others.size() < 3 * 70000) {
+            const std::vector<std::uint8_t> colour = {std::uint8_t(rng()), std::uint8_t(rng()),
+                                                      std::uint8_t(rng())};
+            if (colour != last) others.insert(others.end(), colour.begin(), colour.end());
+        }
+        std::vector<std::uint8_t> cube_covered = slots;
+        cube_covered.insert(cube_covered.end(), others.begin(), others.end());
+        expect_literal_result(cube_covered, 42, lattice.what + ", the cube covered");
+
+        std::vector<std::uint8_t> last_left_out(slots.begin(), slots.end() - 3);
+        last_left_out.insert(last_left_out.end(), others.begin(), others.end());
+        last_left_out.insert(last_left_out.end(), last.begin(), last.end());
+        expect_literal_result(last_left_out, 42, lattice.what + ", the last slot's colour last");
+    }
+}
+
 TINTFOLD_INSTANTIATE_PER_TARGET(CoverPass);
 
 }  // namespace
