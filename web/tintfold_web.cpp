@@ -105,7 +105,7 @@ void count_row(const std::uint8_t* row, std::uint32_t width, slot_tables& tables
 void (*const volatile count_row_call)(const std::uint8_t*, std::uint32_t, slot_tables&) = count_row;
 
 // The pixels of each slot in `rows`, the 8-bit image's padded rows; counted here
-// rather than in the worker's JavaScript, which took three times as long. No count
+// rather than in the worker's JavaScript, which took over twice as long. No count
 // overflows: an image has fewer than 2^32 pixels.
 std::array<std::uint32_t, 256> slot_counts(const tintfold::bitmap_geometry& geometry,
                                            std::span<const std::uint8_t> rows) {
