@@ -69,6 +69,25 @@ class trickle_source final : public byte_source {
     std::size_t at_ = 0;
 };
 
+// A file's block loaded from memory, or through a pipe, with the census counting it;
+// the pixels are kept with the census, whose colours may be those pixels.
+struct counted_load {
+    pixel_load load;
+    census counted;
+};
+
+counted_load load_counted(const std::vector<std::uint8_t>& file, bool pipe) {
+    memory_source whole(file);
+    trickle_source trickle(file);
+    byte_source& source = pipe ? static_cast<byte_source&>(trickle) : whole;
+    const bitmap_headers headers = read_bitmap24_headers(source);
+    colour_census counting(headers.geometry);
+    counted_load result;
+    result.load = load_bitmap24_pixels(source, headers, &counting);
+    if (result.load.failure == read_failure::none) result.counted = counting.finish();
+    return result;
+}
+
 std::vector<std::uint8_t> with_field(std::vector<std::uint8_t> file, std::size_t at,
                                      std::vector<std::uint8_t> bytes) {
     if (file.size() < at + bytes.size()) file.resize(at + bytes.size());
@@ -297,14 +316,8 @@ TEST(ReadBitmap24, LetsTheBlockGoOnlyWhileTheCensusCanTellItAgain) {
         for (const bool pipe : {false, true}) {
             const std::string what =
                 "new colours from row " + std::to_string(new_from) + (pipe ? ", pipe" : "");
-            memory_source whole(file);
-            trickle_source trickle(file);
-            byte_source& source = pipe ? static_cast<byte_source&>(trickle) : whole;
-            const bitmap_headers headers = read_bitmap24_headers(source);
-            colour_census counting(headers.geometry);
-            const pixel_load load = load_bitmap24_pixels(source, headers, &counting);
+            const auto [load, counted] = load_counted(file, pipe);
             ASSERT_EQ(load.failure, read_failure::none) << what;
-            const census counted = counting.finish();
             EXPECT_EQ(counted.colours.size(), (new_from == 0 ? 0 : 256) + new_pixels) << what;
             if (new_from >= static_cast<std::uint32_t>(height)) {
                 EXPECT_FALSE(load.pixels) << what;
@@ -345,15 +358,9 @@ TEST(ReadBitmap24, CountsAnImageOfOwnColoursFromItsPixelsWhereverOneRepeats) {
                     const std::string what = std::to_string(width) + " wide, repeat at " +
                                              std::to_string(repeat) + (top_down ? ", top-down" : "") +
                                              (pipe ? ", pipe" : "");
-                    const auto file = top_down ? testing::top_down_twin(bottom_up) : bottom_up;
-                    memory_source whole(file);
-                    trickle_source trickle(file);
-                    byte_source& source = pipe ? static_cast<byte_source&>(trickle) : whole;
-                    const bitmap_headers headers = read_bitmap24_headers(source);
-                    colour_census counting(headers.geometry);
-                    const pixel_load load = load_bitmap24_pixels(source, headers, &counting);
+                    const auto [load, counted] =
+                        load_counted(top_down ? testing::top_down_twin(bottom_up) : bottom_up, pipe);
                     ASSERT_EQ(load.failure, read_failure::none) << what;
-                    const census counted = counting.finish();
                     EXPECT_TRUE(std::ranges::equal(counted.colours.triples(), expected)) << what;
                 }
             }
@@ -383,13 +390,8 @@ TEST(ReadBitmap24, ReadsATopDownBlockAsItsBottomUpTwinAndCountsItSo) {
             const auto bottom_up = make_bmp24(width, 300, testing::random_pixels(300 * width, 8, colours));
             const auto top_down = testing::top_down_twin(bottom_up);
             const read_outcome twin = read_bytes(bottom_up);
-            memory_source twin_source(bottom_up);
-            const bitmap_headers twin_headers = read_bitmap24_headers(twin_source);
-            colour_census twin_counting(twin_headers.geometry);
-            // Kept: the census's colours may be its pixels.
-            const pixel_load twin_load = load_bitmap24_pixels(twin_source, twin_headers, &twin_counting);
+            const auto [twin_load, twin_census] = load_counted(bottom_up, false);
             ASSERT_EQ(twin_load.failure, read_failure::none);
-            const census twin_census = twin_counting.finish();
             for (const bool pipe : {false, true}) {
                 const std::string what = std::to_string(width) + " wide, " + std::to_string(colours) +
                                          " colours" + (pipe ? ", pipe" : "");
