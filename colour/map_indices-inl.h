@@ -1,15 +1,15 @@
 // The mapping's kernels, written once and compiled by Highway for every CPU target it
 // knows (included by map_indices.cpp through foreach_target.h). Private to the mapping.
 //
-// A pixel that arrives without a carry and is a palette colour takes that colour's
-// slot from a hash of the palette. Any other pixel's search starts with a window of the
-// palette in order of channel sum, centred where the wanted colour's own sum falls, or
-// on the vector targets, where the slots lie far apart or the vectors hold 16 bytes
-// a row, with the block of the colour's bucket by sum and blue less red; only when an
-// entry outside could still be as near as the best one found there are the entries of
-// near enough sums searched as well. The carry makes every pixel wait for its left
-// neighbour, so a few rows are mapped side by side; on 32-byte vectors two of them
-// share each vector.
+// The plain-integer kernel looks a pixel up in a hash of the palette when it arrives
+// without a carry, and otherwise starts with a window of the palette in order of
+// channel sum, centred where the wanted colour's own sum falls. The vector kernels
+// compare the few slots that a table by colour cell lists for the colour, except on
+// 32-byte vectors where the slots lie close together: there two rows share each
+// vector, each half taking the block of its colour's bucket by sum and blue less red.
+// Only when an entry outside a window or block could still be as near as the best one
+// found there are the entries of near enough sums searched as well. The carry makes
+// every pixel wait for its left neighbour, so a few rows are mapped side by side.
 
 // Per-target include guard, toggled by foreach_target.h for each target.
 #if defined(TINTFOLD_COLOUR_MAP_INDICES_INL_H_) == defined(HWY_TARGET_TOGGLE)
@@ -26,6 +26,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "colour/palette_search.h"
@@ -545,8 +546,7 @@ struct pair_mapper {
         return hn::BitCast(DI16(), hn::PromoteTo(D16(), hn::BitCast(DH(), both)));
     }
 
-    // 16 bytes of the blocks' entries from each of a and b, from `offset` on, a's in the
-    // low half.
+    // The 16 bytes at `offset` in blocks a and b, a's in the low half.
     static HWY_INLINE V entries(const std::uint8_t* a, const std::uint8_t* b, std::size_t offset) {
         const DH dh;
         return hn::Combine(D(), hn::LoadU(dh, b + offset), hn::LoadU(dh, a + offset));
@@ -612,20 +612,15 @@ struct pair_mapper {
         const std::uint8_t* block_a = search.bucket_blocks.data() + bucket_a * palette_search::bucket_bytes;
         const std::uint8_t* block_b = search.bucket_blocks.data() + bucket_b * palette_search::bucket_bytes;
         const V w0 = channel<0>(wanted), w1 = channel<1>(wanted), w2 = channel<2>(wanted);
+        // The blocks hold 16 entries where the slots lie close together.
+        static_assert(kFirstWindow == palette_search::narrow_window);
         constexpr std::size_t lanes = palette_search::bucket_lanes;
-        const auto keys = [&](std::size_t i) {
-            const V sum =
-                hn::SaturatedAdd(hn::SaturatedAdd(whole::distance(entries(block_a, block_b, i), w0),
-                                                  whole::distance(entries(block_a, block_b, lanes + i), w1)),
-                                 whole::distance(entries(block_a, block_b, 2 * lanes + i), w2));
-            const V slot = entries(block_a, block_b, 3 * lanes + i);
-            return hn::Min(hn::ZipLower(D16(), slot, sum), hn::ZipUpper(D16(), slot, sum));
-        };
-        K so_far = keys(0);
-        // What prepare_palette_search chose for the blocks, known here at compile time
-        // so that the loop unrolls.
-        constexpr std::size_t kept = kFirstWindow == palette_search::narrow_window ? 16 : 32;
-        for (std::size_t i = 16; i < kept; i += 16) so_far = hn::Min(so_far, keys(i));
+        const V sum =
+            hn::SaturatedAdd(hn::SaturatedAdd(whole::distance(entries(block_a, block_b, 0), w0),
+                                              whole::distance(entries(block_a, block_b, lanes), w1)),
+                             whole::distance(entries(block_a, block_b, 2 * lanes), w2));
+        const V slot = entries(block_a, block_b, 3 * lanes);
+        const K so_far = hn::Min(hn::ZipLower(D16(), slot, sum), hn::ZipUpper(D16(), slot, sum));
         const DH16 dh16;
         search_key best_a = hn::GetLane(hn::MinOfLanes(dh16, hn::LowerHalf(dh16, so_far)));
         search_key best_b = hn::GetLane(hn::MinOfLanes(dh16, hn::UpperHalf(dh16, so_far)));
@@ -645,8 +640,13 @@ struct pair_mapper {
     }
 };
 
+// Where the slots lie far apart, the table of large cells, one vector of 32 bytes a
+// pixel, takes fewer steps than the pair's blocks of 32 (every colour: 7.6 against
+// 8.3 ns a pixel); where they lie close together the pair's blocks of 16 beat the small
+// cells (the photograph: 5.7 against 6.2).
 template <std::size_t kFirstWindow>
-using mapper = pair_mapper<kFirstWindow>;
+using mapper = std::conditional_t<kFirstWindow == palette_search::narrow_window, pair_mapper<kFirstWindow>,
+                                  vector_mapper<hn::CappedTag<std::uint8_t, 32>, kFirstWindow>>;
 #else
 template <std::size_t kFirstWindow>
 using mapper = vector_mapper<hn::CappedTag<std::uint8_t, 32>, kFirstWindow>;
