@@ -4,9 +4,10 @@
 // The plain-integer kernel looks a pixel up in a hash of the palette when it arrives
 // without a carry, and otherwise starts with a window of the palette in order of
 // channel sum, centred where the wanted colour's own sum falls. The vector kernels
-// compare the few slots that a table by colour cell lists for the colour, except on
-// 32-byte vectors where the slots lie close together: there two rows share each
-// vector, each half taking the block of its colour's bucket by sum and blue less red.
+// compare the few slots that a table by colour cell lists for the colour, or the block
+// of the colour's bucket by sum and blue less red: on 16-byte vectors where the slots
+// lie far apart, and on 32-byte vectors where they lie close together, where two rows
+// share each vector, a half each.
 // Only when an entry outside a window or block could still be as near as the best one
 // found there are the entries of near enough sums searched as well. The carry makes
 // every pixel wait for its left neighbour, so a few rows are mapped side by side.
