@@ -258,7 +258,12 @@ void verify_census(const test_image& image) {
 
 void census_bench(benchmark::State& state, const test_image* image) {
     for (auto _ : state) {
-        const census counted = testing::census_colours(image->geometry, image->pixels);
+        // Counted as the tool's reader has it counted: the whole block, whose rows stay
+        // where they are, so that the colours of an image of own colours are its pixels.
+        colour_census counting(image->geometry);
+        counting.rows_stay_put();
+        counting.count_rows(image->pixels.data(), image->geometry.height);
+        const census counted = counting.finish();
         benchmark::DoNotOptimize(counted.colours.size());
     }
     // Up to 256 colours a look-up of each pixel's slot, beyond them a bit test per pixel
