@@ -95,17 +95,18 @@ void map_all_rows(palette_search& search, const row_span& rows) {
     // The reader's widths start at 1; the last pixel of a row is stepped on its own.
     assert(rows.width >= 1);
     constexpr std::size_t in_flight = Mapper::rows_in_flight;
+    typename Mapper::image_state state;
     bool lossless = true;
     std::uint32_t row = 0;
     for (; row + in_flight <= rows.rows; row += in_flight) {
         if (lossless && look_up_rows(search, rows, row, in_flight)) continue;
         lossless = false;
-        Mapper::template map_group<in_flight>(search, rows, row);
+        Mapper::template map_group<in_flight>(search, rows, row, state);
     }
     for (; row < rows.rows; ++row) {
         if (lossless && look_up_rows(search, rows, row, 1)) continue;
         lossless = false;
-        Mapper::template map_group<1>(search, rows, row);
+        Mapper::template map_group<1>(search, rows, row, state);
     }
 }
 
@@ -129,8 +130,11 @@ struct lane_mapper {
         int e0, e1, e2;
     };
 
+    struct image_state {};
+
     template <std::size_t rows_in_group>
-    static void map_group(const palette_search& search, const row_span& rows, std::uint32_t first) {
+    static void map_group(const palette_search& search, const row_span& rows, std::uint32_t first,
+                          image_state&) {
         row r[rows_in_group];
         for (std::size_t k = 0; k < rows_in_group; ++k) {
             r[k] = {rows.pixels + (first + k) * rows.pixel_stride,
@@ -249,8 +253,10 @@ struct vector_mapper {
     static constexpr bool uses_cells =
         kFirstWindow == palette_search::narrow_window || hn::MaxLanes(D()) >= 32;
 
+    struct image_state {};
+
     template <std::size_t rows_in_group>
-    static void map_group(palette_search& search, const row_span& rows, std::uint32_t first) {
+    static void map_group(palette_search& search, const row_span& rows, std::uint32_t first, image_state&) {
         assert(!uses_cells || search.cell_shift == kCellShift);
         // The rows' pointers as one column and two strides, which stay in registers.
         const std::uint8_t* const pixels = rows.pixels + first * rows.pixel_stride;
@@ -486,10 +492,21 @@ struct pair_mapper {
 
     static constexpr std::size_t rows_in_flight = 6;
 
+    // Whether a pair with no carry is first looked up in the palette's hash: only while
+    // that spares enough pairs the search, since the test costs a few steps and ties up
+    // registers (a photograph without it: -8 %). Other groups try it now and then, for
+    // images that change on the way down.
+    struct image_state {
+        bool looks_up = true;
+        std::uint32_t groups = 0;
+    };
+    static constexpr std::uint32_t groups_between_tries = 32;
+
     // A group's rows in pairs; a row without a partner is paired with itself, both
     // halves then giving the same slots to the same places.
     template <std::size_t rows_in_group>
-    static void map_group(palette_search& search, const row_span& rows, std::uint32_t first) {
+    static void map_group(palette_search& search, const row_span& rows, std::uint32_t first,
+                          image_state& state) {
         constexpr std::size_t pairs = (rows_in_group + 1) / 2;
         const std::uint8_t* pixel[2 * pairs];
         std::uint8_t* index[2 * pairs];
@@ -498,35 +515,46 @@ struct pair_mapper {
             pixel[k] = rows.pixels + at * rows.pixel_stride;
             index[k] = rows.indices + at * rows.index_stride;
         }
-        map_pairs<pairs>(search, rows.width, pixel, index);
+        if (state.looks_up || state.groups++ % groups_between_tries == 0) {
+            std::size_t looked_up = 0;
+            map_pairs<true, pairs>(search, rows.width, pixel, index, looked_up);
+            // Worth it when about one pair in eight is found so.
+            state.looks_up = looked_up * 8 >= pairs * std::size_t{rows.width};
+        } else {
+            std::size_t unused = 0;
+            map_pairs<false, pairs>(search, rows.width, pixel, index, unused);
+        }
     }
 
     // Each pair's carry as a local of its own, so that it can stay in a register:
     // every function down to the steps is inlined.
-    template <std::size_t count, class... Carries>
+    template <bool look_up, std::size_t count, class... Carries>
     static HWY_INLINE void map_pairs(palette_search& search, std::uint32_t width,
                                      const std::uint8_t* const* pixel, std::uint8_t* const* index,
-                                     Carries&... carries) {
+                                     std::size_t& looked_up, Carries&... carries) {
         if constexpr (count == 0) {
             std::uint32_t x = 0;
-            for (; x + 1 < width; ++x) step_pairs<false>(search, pixel, index, x, 0, carries...);
+            for (; x + 1 < width; ++x) {
+                step_pairs<false, look_up>(search, pixel, index, looked_up, x, 0, carries...);
+            }
             // A row's last pixel is read byte by byte, since it may end the pixel block.
-            step_pairs<true>(search, pixel, index, x, 0, carries...);
+            step_pairs<true, look_up>(search, pixel, index, looked_up, x, 0, carries...);
         } else {
             C carry = hn::Zero(DI16());
-            map_pairs<count - 1>(search, width, pixel, index, carries..., carry);
+            map_pairs<look_up, count - 1>(search, width, pixel, index, looked_up, carries..., carry);
         }
     }
 
-    template <bool last>
+    template <bool last, bool look_up>
     static HWY_INLINE void step_pairs(palette_search&, const std::uint8_t* const*, std::uint8_t* const*,
-                                      std::uint32_t, std::size_t) {}
-    template <bool last, class... Rest>
+                                      std::size_t&, std::uint32_t, std::size_t) {}
+    template <bool last, bool look_up, class... Rest>
     static HWY_INLINE void step_pairs(palette_search& search, const std::uint8_t* const* pixel,
-                                      std::uint8_t* const* index, std::uint32_t x, std::size_t k, C& carry,
-                                      Rest&... rest) {
-        step<last>(search, pixel[k] + 3 * x, pixel[k + 1] + 3 * x, index[k] + x, index[k + 1] + x, carry);
-        step_pairs<last>(search, pixel, index, x, k + 2, rest...);
+                                      std::uint8_t* const* index, std::size_t& looked_up, std::uint32_t x,
+                                      std::size_t k, C& carry, Rest&... rest) {
+        step<last, look_up>(search, pixel[k] + 3 * x, pixel[k + 1] + 3 * x, index[k] + x, index[k + 1] + x,
+                            looked_up, carry);
+        step_pairs<last, look_up>(search, pixel, index, looked_up, x, k + 2, rest...);
     }
 
     template <bool last>
@@ -586,18 +614,19 @@ struct pair_mapper {
         return hn::TableLookupBytes(hn::BitCast(D(), wanted), hn::Set(D(), 2 * c));
     }
 
-    template <bool last>
+    template <bool last, bool look_up>
     static HWY_INLINE void step(palette_search& search, const std::uint8_t* pa, const std::uint8_t* pb,
-                                std::uint8_t* ia, std::uint8_t* ib, C& carry) {
+                                std::uint8_t* ia, std::uint8_t* ib, std::size_t& looked_up, C& carry) {
         const std::uint32_t pixel_a = triple_at<last>(pa), pixel_b = triple_at<last>(pb);
         const DI16 di16;
         // Pixels with no carry are often palette colours; the pair is looked up when
         // both are.
-        if (hn::AllTrue(di16, hn::Eq(carry, hn::Zero(di16)))) {
+        if (look_up && hn::AllTrue(di16, hn::Eq(carry, hn::Zero(di16)))) {
             const int slot_a = search.exact(pixel_a);
             if (slot_a >= 0) {
                 const int slot_b = search.exact(pixel_b);
                 if (slot_b >= 0) {
+                    ++looked_up;
                     *ia = static_cast<std::uint8_t>(slot_a);
                     *ib = static_cast<std::uint8_t>(slot_b);
                     return;
