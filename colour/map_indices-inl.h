@@ -383,8 +383,14 @@ struct vector_mapper {
         }
         return best;
     }
-    static HWY_NOINLINE search_key search_rare_colour(palette_search& search, V wanted) {
-        return search_colour(search, wanted);
+    // The list for a cell not made yet, or for a colour whose cell lists too many slots:
+    // the list of the one slot the search finds.
+    static HWY_NOINLINE std::uint16_t rare_list(palette_search& search, std::size_t cell, std::uint16_t list,
+                                                V wanted) {
+        if (list == palette_search::cell_unmade) list = mapping::make_cell(search, cell);
+        if (list != palette_search::cell_searched) return list;
+        return static_cast<std::uint16_t>(palette_search::first_list +
+                                          static_cast<std::uint8_t>(search_colour(search, wanted)));
     }
 
     template <bool last>
@@ -401,50 +407,43 @@ struct vector_mapper {
         const V pixel =
             hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
         const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, carry_up), carry_down);
-        std::uint8_t slot;
         const std::uint32_t* chosen_colour;
         if constexpr (!uses_cells) {
-            slot = static_cast<std::uint8_t>(search_colour(search, wanted));
+            const auto slot = static_cast<std::uint8_t>(search_colour(search, wanted));
             chosen_colour = search.colour_of_slot + slot;
+            *index = slot;
         } else {
             const std::size_t cell =
                 palette_search::cell_of<kCellShift>(hn::GetLane(hn::BitCast(D32(), wanted)));
             std::uint16_t list = search.cell_list[cell];
-            if (list == palette_search::cell_unmade) [[unlikely]]
-                list = mapping::make_cell(search, cell);
-            if (list != palette_search::cell_searched) [[likely]] {
-                // Spread over 64-bit lanes as the wanted colour is, the list's colours give
-                // their distances in one sum of absolute differences; the key adds the
-                // list's position, which is in slot order, for the tie.
-                constexpr std::size_t length = palette_search::list_slots(kCellShift);
-                const std::uint8_t* entry =
-                    search.lists.data() + std::size_t{list} * palette_search::list_bytes(kCellShift);
-                const D16 d16;
-                const D64 d64;
-                const hn::Rebind<std::uint32_t, D64> d32;
-                const auto key_at = [&](std::size_t i) {
-                    const V colours = hn::BitCast(
-                        d, hn::PromoteTo(d64,
-                                         hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(entry) + i)));
-                    const auto distances = hn::SumsOf8(distance(wanted, colours));
-                    return hn::Or(hn::BitCast(d16, hn::ShiftLeft<kCellShift>(distances)),
-                                  hn::LoadU(d16, list_positions.data() + 4 * i));
-                };
-                K best_keys = key_at(0);
-                for (std::size_t i = hn::Lanes(d64); i < length; i += hn::Lanes(d64))
-                    best_keys = hn::Min(best_keys, key_at(i));
-                const std::size_t position = smallest_key(best_keys) & (length - 1);
-                slot = entry[palette_search::list_slot_at(kCellShift) + position];
-                chosen_colour = reinterpret_cast<const std::uint32_t*>(entry) + position;
-            } else {
-                slot = static_cast<std::uint8_t>(search_rare_colour(search, wanted));
-                chosen_colour = search.colour_of_slot + slot;
-            }
+            if (list < palette_search::first_list) [[unlikely]]
+                list = rare_list(search, cell, list, wanted);
+            // Spread over 64-bit lanes as the wanted colour is, the list's colours give
+            // their distances in one sum of absolute differences; the key adds the list's
+            // position, which is in slot order, for the tie.
+            constexpr std::size_t length = palette_search::list_slots(kCellShift);
+            const std::uint8_t* entry =
+                search.lists.data() + std::size_t{list} * palette_search::list_bytes(kCellShift);
+            const D16 d16;
+            const D64 d64;
+            const hn::Rebind<std::uint32_t, D64> d32;
+            const auto key_at = [&](std::size_t i) {
+                const V colours = hn::BitCast(
+                    d, hn::PromoteTo(d64, hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(entry) + i)));
+                const auto distances = hn::SumsOf8(distance(wanted, colours));
+                return hn::Or(hn::BitCast(d16, hn::ShiftLeft<kCellShift>(distances)),
+                              hn::LoadU(d16, list_positions.data() + 4 * i));
+            };
+            K best_keys = key_at(0);
+            for (std::size_t i = hn::Lanes(d64); i < length; i += hn::Lanes(d64))
+                best_keys = hn::Min(best_keys, key_at(i));
+            const std::size_t position = smallest_key(best_keys) & (length - 1);
+            chosen_colour = reinterpret_cast<const std::uint32_t*>(entry) + position;
+            *index = entry[palette_search::list_slot_at(kCellShift) + position];
         }
         const V chosen = hn::BitCast(d, hn::Set(D32(), *chosen_colour));
         carry_up = hn::SaturatedSub(wanted, chosen);
         carry_down = hn::SaturatedSub(chosen, wanted);
-        *index = slot;
     }
 
     // The smallest of keys that lie in the low 16 bits of each 64-bit lane, the other

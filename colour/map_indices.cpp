@@ -142,11 +142,22 @@ std::size_t slots_in_box(const palette& table, const std::uint8_t* from, std::si
     return left;
 }
 
+// Writes list `number`: `slots`, in slot order and padded with the last.
+void write_list(palette_search& search, std::size_t number, const std::uint8_t* slots) {
+    std::uint8_t* list = search.lists.data() + number * palette_search::list_bytes(search.cell_shift);
+    for (std::size_t k = 0; k < palette_search::list_slots(search.cell_shift); ++k) {
+        std::memcpy(list + 4 * k, &search.colour_of_slot[slots[k]], 4);
+        list[palette_search::list_slot_at(search.cell_shift) + k] = slots[k];
+    }
+}
+
 // The list of `slots`, in slot order and padded with the last, found or made; its number,
 // or cell_searched once the lists have run out.
 std::uint16_t list_of(palette_search& search, const std::uint8_t* slots) {
-    std::uint64_t key = 0;
     const std::size_t length = palette_search::list_slots(search.cell_shift);
+    if (slots[0] == slots[length - 1])
+        return static_cast<std::uint16_t>(palette_search::first_list + slots[0]);
+    std::uint64_t key = 0;
     for (std::size_t k = 0; k < length; ++k) key |= std::uint64_t{slots[k]} << 8 * k;
     static_assert(palette_search::list_places == std::size_t{1} << 15);
     std::size_t i = (key * 0x9E3779B97F4A7C15u) >> 49;
@@ -154,11 +165,7 @@ std::uint16_t list_of(palette_search& search, const std::uint8_t* slots) {
     if (search.list_at[i] != 0) return search.list_at[i];
     if (search.list_count == palette_search::max_lists) return palette_search::cell_searched;
     const std::size_t number = search.list_count++;
-    std::uint8_t* list = search.lists.data() + number * palette_search::list_bytes(search.cell_shift);
-    for (std::size_t k = 0; k < length; ++k) {
-        std::memcpy(list + 4 * k, &search.colour_of_slot[slots[k]], 4);
-        list[palette_search::list_slot_at(search.cell_shift) + k] = slots[k];
-    }
+    write_list(search, number, slots);
     search.list_key[i] = key;
     search.list_at[i] = static_cast<std::uint16_t>(number);
     return static_cast<std::uint16_t>(number);
@@ -323,6 +330,12 @@ void prepare_palette_search(const palette& table, palette_search& search) {
     search.region_slots = byte_block::allocate(palette_search::regions * palette::max_slots);
     if (!search.cell_list || !search.list_key || !search.list_at || !search.lists || !search.region_slots)
         throw std::bad_alloc();
+    for (std::size_t s = 0; s < count; ++s) {
+        std::uint8_t alone[palette_search::list_slots(palette_search::coarse_cells)];
+        std::fill(std::begin(alone), std::end(alone), static_cast<std::uint8_t>(s));
+        write_list(search, palette_search::first_list + s, alone);
+    }
+    search.list_count = palette_search::first_list + count;
 }
 
 }  // namespace mapping

@@ -139,7 +139,9 @@ struct palette_search {
     static constexpr std::uint16_t cell_searched = 1;
     static constexpr std::size_t first_list = 2;
     // A list: its slots' colours (colour_of_slot), then the slots; a list of fewer slots
-    // repeats its last. Past max_lists, a new set of slots is searched instead.
+    // repeats its last. The first ones, from first_list on, hold one slot each in slot
+    // order, which a colour of a searched cell then takes. Past max_lists, a new set of
+    // slots is searched instead.
     static constexpr std::size_t list_slots(unsigned shift) { return std::size_t{1} << shift; }
     static constexpr std::size_t list_slot_at(unsigned shift) { return 4 * list_slots(shift); }
     static constexpr std::size_t list_bytes(unsigned shift) { return 8 * list_slots(shift); }
