@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Times one Tintfold build against another, one run of each in turn, and prints the
 figures as Markdown tables: the wall time (median, least, and the median of the
-per-round ratios), user and system time, and peak RSS against input + output + 64 MiB.
+per-round ratios), user and system time, and the peak RSS of one run under /usr/bin/time against input +
+output + 64 MiB.
 
     bench/speed/against_commit.py --ours build-rel/tintfold \\
         --theirs bench/work/baseline/build/tintfold --theirs-label 770d087 \\
@@ -86,10 +87,8 @@ NULL = os.open(os.devnull, os.O_WRONLY)
 
 
 def measure(argvs):
-    """Wall, user and system seconds and the largest peak RSS (bytes) of the commands
-    run one after another."""
+    """Wall, user and system seconds of the commands run one after another."""
     wall = user = system = 0.0
-    rss = 0
     for argv in argvs:
         start = time.perf_counter()
         pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=[(os.POSIX_SPAWN_DUP2, NULL, 1)])
@@ -99,8 +98,16 @@ def measure(argvs):
             raise SystemExit(f"{argv} ended with status {status}")
         user += usage.ru_utime
         system += usage.ru_stime
-        rss = max(rss, usage.ru_maxrss * 1024)
-    return wall, user, system, rss
+    return wall, user, system
+
+
+def peak_rss(argv, work):
+    """Bytes, from one run under /usr/bin/time: the peak RSS that wait4 reports for a
+    child started from this process would count this process's own pages, which the
+    child held until its exec."""
+    report = work / "rss.txt"
+    measure([["/usr/bin/time", "-f", "%M", "-o", str(report)] + argv])
+    return int(report.read_text().split()[-1]) * 1024
 
 
 def time_pair(ours, theirs, rounds):
@@ -156,7 +163,8 @@ def main():
         source = (ours_folder / f"{stem(name)}.bmp").stat().st_size
         output = (ours_folder / f"{stem(name)}_8.bmp").stat().st_size
         limit = source + output + 64 * MIB
-        peak_mine, peak_other = max(m[3] for m in mine), max(o[3] for o in other)
+        peak_mine = peak_rss(commands(args.ours, ours_folder, name)[0], args.work)
+        peak_other = peak_rss(commands(args.theirs, theirs_folder, name)[0], args.work)
         memory.append(
             f"| {stem(name)} | {source / MIB:.1f} | {output / MIB:.1f} | {limit / MIB:.1f} | {peak_mine / MIB:.1f} "
             f"| {peak_other / MIB:.1f} | {'yes' if peak_mine <= limit else 'NO'} |"
