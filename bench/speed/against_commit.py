@@ -1,22 +1,24 @@
 #!/usr/bin/python3
 """Times one Tintfold build against another, one run of each in turn, and prints the
 figures as Markdown tables: the wall time (median, least, and the median of the
-per-round ratios), user and system time, and the peak RSS of one run under /usr/bin/time against input +
-output + 64 MiB.
+per-round ratios), user and system time, the peak RSS of one run under /usr/bin/time
+against input + output + 64 MiB, and whether the two builds wrote the same bytes.
 
     bench/speed/against_commit.py --ours build-rel/tintfold \\
         --theirs bench/work/baseline/build/tintfold --theirs-label 770d087 \\
         --inputs bench/work/in --work bench/work/against --rounds 60 \\
-        random_16 random_200 one usage missing small
+        random_16 random_200 examples/sample.bmp one usage missing small
 
-A name is an input NAME.bmp in --inputs, a path that ends in .bmp, or "usage" (no argument), "missing" (a file
-that is not there) or "small" (every BMP in --inputs/small, one process per file: a
-round is the whole set). "one" is made here: a 1 x 1 image. Each build converts its own
-copy of the inputs in --work, so both replace an older output as a repeated run does.
-A round runs both builds once, the order flipped every round, after three rounds not
-counted: load from other work on a shared machine falls on both alike, and the ratio
-of each round's two times cancels what drifts more slowly than a round."""
+A name is an input NAME.bmp in --inputs, a path that ends in .bmp, "one" (a 1 x 1
+image, made here), "usage" (no argument), "missing" (a file that is not there) or
+"small" (every BMP in --inputs/small, one process per file: a round is the whole set).
+Each build converts its own copy of the inputs in --work, so both replace an older
+output as a repeated run does. A round runs both builds once, the order flipped every
+round, after three rounds not counted: load from other work on a shared machine falls
+on both alike, and the ratio of each round's two times cancels what drifts more slowly
+than a round."""
 import argparse
+import filecmp
 import os
 import pathlib
 import shutil
@@ -110,6 +112,10 @@ def peak_rss(argv, work):
     return int(report.read_text().split()[-1]) * 1024
 
 
+def outputs(argvs):
+    return [pathlib.Path(argv[1]).with_name(pathlib.Path(argv[1]).stem + "_8.bmp") for argv in argvs if len(argv) > 1]
+
+
 def time_pair(ours, theirs, rounds):
     for _ in range(3):
         measure(ours)
@@ -143,9 +149,14 @@ def main():
     memory_head = ["input", "input MiB", "output MiB", "limit MiB", f"{ours} peak RSS MiB", f"{theirs} peak RSS MiB",
                    "within the limit"]
     timing, memory = [], []
+    compared = differ = 0
     for name in args.names:
-        mine, other = time_pair(commands(args.ours, ours_folder, name), commands(args.theirs, theirs_folder, name),
-                                args.rounds)
+        ours_runs, theirs_runs = commands(args.ours, ours_folder, name), commands(args.theirs, theirs_folder, name)
+        mine, other = time_pair(ours_runs, theirs_runs, args.rounds)
+        for a, b in zip(outputs(ours_runs), outputs(theirs_runs)):
+            if a.exists() or b.exists():
+                compared += 1
+                differ += not (a.exists() and b.exists() and filecmp.cmp(a, b, shallow=False))
         wall_mine, wall_other = [m[0] for m in mine], [o[0] for o in other]
         median_mine, median_other = statistics.median(wall_mine), statistics.median(wall_other)
         paired = statistics.median(m / o for m, o in zip(wall_mine, wall_other))
@@ -163,8 +174,7 @@ def main():
         source = (ours_folder / f"{stem(name)}.bmp").stat().st_size
         output = (ours_folder / f"{stem(name)}_8.bmp").stat().st_size
         limit = source + output + 64 * MIB
-        peak_mine = peak_rss(commands(args.ours, ours_folder, name)[0], args.work)
-        peak_other = peak_rss(commands(args.theirs, theirs_folder, name)[0], args.work)
+        peak_mine, peak_other = peak_rss(ours_runs[0], args.work), peak_rss(theirs_runs[0], args.work)
         memory.append(
             f"| {stem(name)} | {source / MIB:.1f} | {output / MIB:.1f} | {limit / MIB:.1f} | {peak_mine / MIB:.1f} "
             f"| {peak_other / MIB:.1f} | {'yes' if peak_mine <= limit else 'NO'} |"
@@ -174,6 +184,8 @@ def main():
     if memory:
         print()
         print(table(memory_head, memory))
+    print()
+    print(f"Output: {compared} files compared, {differ} differ.")
 
 
 if __name__ == "__main__":
