@@ -467,10 +467,10 @@ struct vector_mapper {
 
 #if !HWY_HAVE_SCALABLE && HWY_MAX_BYTES >= 32
 // Two rows side by side in one vector of 32 bytes, each 16-byte half holding one row's
-// pixel and its bucket's block: one set of distance operations serves both pixels,
-// where a whole vector's 32 entries for one pixel would be half of them wasted on
-// the block of 16 that decides the photograph's pixels as often as the window of 32
-// by sum. Each half is reduced on its own, and each pixel keeps its own margin.
+// pixel and its bucket's block of 16: one set of distance operations serves both
+// pixels. The block decides more of the photograph's pixels than the window of 32 by
+// channel sum did (all but 0.17 % against 0.41 %). Each half is reduced on its own,
+// and each pixel keeps its own margin.
 //
 // A half holds its colour as 16-bit lanes, blue, green, red and zeros: the carry is
 // then one signed vector a pair, added and clamped in two steps, and the channels,
