@@ -215,7 +215,7 @@ HWY_INLINE search_key smallest_lane(D16 d16, hn::Vec<D16> keys) {
 // differences leaves a distance; the other lanes never win.
 template <std::size_t... k>
 constexpr auto list_positions_of(std::index_sequence<k...>) {
-    return std::array<std::uint16_t, 4 * sizeof...(k)>{(k % 4 == 0 ? k / 4 : 0xFFFF)...};
+    return std::array<std::uint16_t, sizeof...(k)>{(k % 4 == 0 ? k / 4 : 0xFFFF)...};
 }
 alignas(64) constexpr auto list_positions = list_positions_of(
     std::make_index_sequence<4 *

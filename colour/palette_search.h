@@ -149,7 +149,7 @@ struct palette_search {
     struct freed {
         void operator()(void* block) const { std::free(block); }
     };
-    // Zeroed on allocation: a large block comes so from the system, its pages untouched
+    // Allocated zeroed: a block this large comes so from the system, its pages untouched
     // until a cell is made there.
     std::unique_ptr<std::uint16_t[], freed> cell_list;
     byte_block lists;  // max_lists x list_bytes, as many as the larger lists need
