@@ -74,8 +74,8 @@ HWY_NOINLINE cube_cover covers_cube(D d, const cover_index& index, std::size_t l
 
 // Whether the covers of `slots` slots at `tolerance` could take in all 2^24 values.
 bool could_cover_cube(std::size_t slots, int tolerance) {
-    const std::size_t side = 2 * static_cast<std::size_t>(tolerance) + 1;
-    return slots * side * side * side >= std::size_t{1} << 24;
+    const std::uint64_t side = 2 * static_cast<std::uint64_t>(tolerance) + 1;
+    return slots * side * side * side >= std::uint64_t{1} << 24;
 }
 
 // Gives `colour` a slot unless one covers it; false when there is no room.
