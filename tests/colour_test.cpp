@@ -291,5 +291,44 @@ TEST(SelectPalette, CoversADifferenceOfExactlyTheTolerance) {
         EXPECT_EQ(selection.table.slots[i], bgr(i % 16 * 16, i / 16 * 16, 100)) << i;
 }
 
+TEST(SelectPalette, ChoosesWhatLiteralPassesChooseWhereColoursAreMany) {
+    // Sets large enough for the passes to keep whole blocks of values, against a literal
+    // pass at every tolerance from 0: a smooth field with noise, walked row by row as a
+    // photograph is, and every fourth value of each channel scrambled, spread over the
+    // cube as the image of every colour is, where the passes try whether their slots
+    // cover the cube.
+    std::mt19937 rng(7);
+    std::vector<bool> seen(std::size_t{1} << 24);
+    std::vector<packed_colour> field;
+    for (int y = 0; y < 400; ++y) {
+        for (int x = 0; x < 400; ++x) {
+            const int noise = static_cast<int>(rng() % 9) - 4;
+            const auto channel = [&](int v) {
+                return static_cast<packed_colour>(std::clamp(v + noise, 0, 255));
+            };
+            const packed_colour colour =
+                channel(x * 255 / 399) | channel(y * 255 / 399) << 8 | channel(128 + (x - y) / 4) << 16;
+            if (!seen[colour]) field.push_back(colour);
+            seen[colour] = true;
+        }
+    }
+    std::vector<packed_colour> lattice;
+    for (packed_colour c = 0; c < packed_colour{1} << 24; ++c) {
+        if ((c & 0x030303) == 0) lattice.push_back(c);
+    }
+    std::shuffle(lattice.begin(), lattice.end(), rng);
+    for (const auto& [what, colours] :
+         {std::pair{"a smooth field", &field}, std::pair{"a scrambled lattice", &lattice}}) {
+        colour_set set(colours->size());
+        for (const packed_colour colour : *colours) set.append(colour);
+        ASSERT_GE(set.size(), 32768u) << what;
+        const palette chosen = select_palette(set);
+        const growing_tolerance_selection expected = testing::select_literally(set.triples());
+        EXPECT_GT(expected.tolerance, 4) << what;
+        EXPECT_EQ(chosen.count, expected.table.count) << what;
+        EXPECT_EQ(chosen.slots, expected.table.slots) << what;
+    }
+}
+
 }  // namespace
 }  // namespace tintfold

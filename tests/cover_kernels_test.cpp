@@ -12,30 +12,14 @@
 
 #include "colour/cover.h"
 #include "support/hwy_targets.h"
+#include "support/selection_reference.h"
 
 namespace tintfold {
 namespace {
 
-bool literal_cover_pass(const std::vector<std::uint8_t>& triples, int tolerance, palette& slots) {
-    slots.count = 0;
-    for (std::size_t i = 0; i + 3 <= triples.size(); i += 3) {
-        bool covered = false;
-        for (std::size_t s = 0; s < slots.count && !covered; ++s) {
-            const palette_colour& slot = slots.slots[s];
-            covered = std::abs(slot.blue - triples[i]) <= tolerance &&
-                      std::abs(slot.green - triples[i + 1]) <= tolerance &&
-                      std::abs(slot.red - triples[i + 2]) <= tolerance;
-        }
-        if (covered) continue;
-        if (slots.count == 256) return false;
-        slots.slots[slots.count++] = {triples[i], triples[i + 1], triples[i + 2]};
-    }
-    return true;
-}
-
 void expect_literal_result(const std::vector<std::uint8_t>& triples, int tolerance, const std::string& what) {
     palette expected;
-    const bool expected_done = literal_cover_pass(triples, tolerance, expected);
+    const bool expected_done = testing::cover_literally(triples, tolerance, expected);
     palette slots;
     slots.count = 99;  // a pass starts from an empty table whatever it is handed
     slots.slots[200] = {1, 2, 3};
@@ -180,7 +164,7 @@ TEST_P(CoverPass, MatchesTheLiteralPassWhereSlotsCoverWholeBlocks) {
         for (const int t : {42, 4, 21, 3, 9, 5}) {
             index.reset(t);
             palette slots, expected;
-            EXPECT_EQ(run_cover_pass(*triples, index, slots), literal_cover_pass(*triples, t, expected))
+            EXPECT_EQ(run_cover_pass(*triples, index, slots), testing::cover_literally(*triples, t, expected))
                 << what << ", reused index, tolerance " << t;
             EXPECT_EQ(slots.count, expected.count) << what << ", reused index, tolerance " << t;
             EXPECT_EQ(slots.slots, expected.slots) << what << ", reused index, tolerance " << t;
