@@ -257,7 +257,10 @@ struct vector_mapper {
 
     template <std::size_t rows_in_group>
     static void map_group(palette_search& search, const row_span& rows, std::uint32_t first, image_state&) {
-        assert(!uses_cells || search.cell_shift == kCellShift);
+        if constexpr (uses_cells) {
+            assert(search.cell_shift == kCellShift);
+            if (!search.cell_tables) mapping::prepare_cells(search);
+        }
         // The rows' pointers as one column and two strides, which stay in registers.
         const std::uint8_t* const pixels = rows.pixels + first * rows.pixel_stride;
         std::uint8_t* const indices = rows.indices + first * rows.index_stride;
@@ -423,7 +426,7 @@ struct vector_mapper {
             // position, which is in slot order, for the tie.
             constexpr std::size_t length = palette_search::list_slots(kCellShift);
             const std::uint8_t* entry =
-                search.lists.data() + std::size_t{list} * palette_search::list_bytes(kCellShift);
+                search.lists + std::size_t{list} * palette_search::list_bytes(kCellShift);
             const D16 d16;
             const D64 d64;
             const hn::Rebind<std::uint32_t, D64> d32;

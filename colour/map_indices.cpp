@@ -144,7 +144,7 @@ std::size_t slots_in_box(const palette& table, const std::uint8_t* from, std::si
 
 // Writes list `number`: `slots`, in slot order and padded with the last.
 void write_list(palette_search& search, std::size_t number, const std::uint8_t* slots) {
-    std::uint8_t* list = search.lists.data() + number * palette_search::list_bytes(search.cell_shift);
+    std::uint8_t* list = search.lists + number * palette_search::list_bytes(search.cell_shift);
     for (std::size_t k = 0; k < palette_search::list_slots(search.cell_shift); ++k) {
         std::memcpy(list + 4 * k, &search.colour_of_slot[slots[k]], 4);
         list[palette_search::list_slot_at(search.cell_shift) + k] = slots[k];
@@ -172,6 +172,32 @@ std::uint16_t list_of(palette_search& search, const std::uint8_t* slots) {
 }
 
 }  // namespace
+
+void prepare_cells(palette_search& search) {
+    constexpr std::size_t cell_bytes = palette_search::cells * sizeof(std::uint16_t);
+    constexpr std::size_t key_bytes = palette_search::list_places * sizeof(std::uint64_t);
+    constexpr std::size_t at_bytes = palette_search::list_places * sizeof(std::uint16_t);
+    constexpr std::size_t list_bytes =
+        palette_search::max_lists * palette_search::list_bytes(palette_search::coarse_cells);
+    // Over a mebibyte, so fresh pages from the system, and under a huge page, so that
+    // none is cleared whole for a few cells.
+    static_assert(cell_bytes + key_bytes + at_bytes + list_bytes >= std::size_t{1} << 20 &&
+                  cell_bytes + key_bytes + at_bytes + list_bytes < std::size_t{2} << 20);
+    search.cell_tables = byte_block::allocate_zeroed(cell_bytes + key_bytes + at_bytes + list_bytes);
+    search.region_slots = byte_block::allocate(palette_search::regions * palette::max_slots);
+    if (!search.cell_tables || !search.region_slots) throw std::bad_alloc();
+    std::uint8_t* const tables = search.cell_tables.data();
+    search.cell_list = reinterpret_cast<std::uint16_t*>(tables);
+    search.list_key = reinterpret_cast<std::uint64_t*>(tables + cell_bytes);
+    search.list_at = reinterpret_cast<std::uint16_t*>(tables + cell_bytes + key_bytes);
+    search.lists = tables + cell_bytes + key_bytes + at_bytes;
+    for (std::size_t s = 0; s < search.count; ++s) {
+        std::uint8_t alone[palette_search::list_slots(palette_search::coarse_cells)];
+        std::fill(std::begin(alone), std::end(alone), static_cast<std::uint8_t>(s));
+        write_list(search, palette_search::first_list + s, alone);
+    }
+    search.list_count = palette_search::first_list + search.count;
+}
 
 std::uint16_t make_cell(palette_search& search, std::size_t cell) {
     const std::uint32_t side = 256 >> search.cell_shift;
@@ -318,24 +344,6 @@ void prepare_palette_search(const palette& table, palette_search& search) {
     }
     search.bucket_blocks = byte_block::allocate(palette_search::buckets * palette_search::bucket_bytes);
     if (!search.bucket_blocks) throw std::bad_alloc();
-
-    search.cell_list.reset(
-        static_cast<std::uint16_t*>(std::calloc(palette_search::cells, sizeof(std::uint16_t))));
-    search.list_key.reset(
-        static_cast<std::uint64_t*>(std::calloc(palette_search::list_places, sizeof(std::uint64_t))));
-    search.list_at.reset(
-        static_cast<std::uint16_t*>(std::calloc(palette_search::list_places, sizeof(std::uint16_t))));
-    search.lists = byte_block::allocate(palette_search::max_lists *
-                                        palette_search::list_bytes(palette_search::coarse_cells));
-    search.region_slots = byte_block::allocate(palette_search::regions * palette::max_slots);
-    if (!search.cell_list || !search.list_key || !search.list_at || !search.lists || !search.region_slots)
-        throw std::bad_alloc();
-    for (std::size_t s = 0; s < count; ++s) {
-        std::uint8_t alone[palette_search::list_slots(palette_search::coarse_cells)];
-        std::fill(std::begin(alone), std::end(alone), static_cast<std::uint8_t>(s));
-        write_list(search, palette_search::first_list + s, alone);
-    }
-    search.list_count = palette_search::first_list + count;
 }
 
 }  // namespace mapping

@@ -5,8 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 #include "common/byte_block.h"
 #include "common/palette.h"
@@ -146,18 +144,17 @@ struct palette_search {
     static constexpr std::size_t list_slot_at(unsigned shift) { return 4 * list_slots(shift); }
     static constexpr std::size_t list_bytes(unsigned shift) { return 8 * list_slots(shift); }
     static constexpr std::size_t max_lists = 16384;
-    struct freed {
-        void operator()(void* block) const { std::free(block); }
-    };
-    // Allocated zeroed: a block this large comes so from the system, its pages untouched
-    // until a cell is made there.
-    std::unique_ptr<std::uint16_t[], freed> cell_list;
-    byte_block lists;  // max_lists x list_bytes, as many as the larger lists need
+    // The cells, the lists and the lists' hash (below) in one zeroed block of fresh
+    // pages, untouched until a cell is made there (from the heap, a small image's run
+    // paid half a millisecond to clear them), set up only for a kernel that uses them.
+    byte_block cell_tables;
+    std::uint16_t* cell_list = nullptr;
+    std::uint8_t* lists = nullptr;  // max_lists x list_bytes, as many as the larger lists need
     std::size_t list_count = first_list;
     // The lists by their slots (a byte each): open addressing, no list numbered 0.
     static constexpr std::size_t list_places = 2 * max_lists;
-    std::unique_ptr<std::uint64_t[], freed> list_key;
-    std::unique_ptr<std::uint16_t[], freed> list_at;
+    std::uint64_t* list_key = nullptr;
+    std::uint16_t* list_at = nullptr;
     // A cell's slots are sought among those of its region, a box of 4 cells a side (made
     // on first use from the whole palette), which holds a fraction of the palette.
     static constexpr std::uint32_t region_cells = 4;
@@ -183,6 +180,10 @@ void prepare_palette_search(const palette& table, palette_search& search);
 
 // Makes the block and margin of `bucket` (palette_search::bucket_of).
 void make_bucket(palette_search& search, std::size_t bucket);
+
+// Sets up the table by colour cell, for a kernel that uses it, once the palette's search
+// is prepared. Throws std::bad_alloc when there is no memory for it.
+void prepare_cells(palette_search& search);
 
 // Makes `cell` (palette_search::cell_of) and returns what the table now holds for it:
 // its list's number or palette_search::cell_searched.
