@@ -304,6 +304,23 @@ struct vector_mapper {
     // |a - b| of bytes, which have no absolute difference of their own here.
     static HWY_INLINE V distance(V a, V b) { return hn::Or(hn::SaturatedSub(a, b), hn::SaturatedSub(b, a)); }
 
+    // The sum of |a - b| over each 8 bytes, in a 64-bit lane. x86 has it as one
+    // instruction, which this Highway (1.0) does not offer: elsewhere the differences
+    // are taken first.
+    static HWY_INLINE auto sums_of_distances(V a, V b) {
+#if HWY_ARCH_X86
+        if constexpr (sizeof(a.raw) == 16) {
+            return decltype(hn::SumsOf8(a)){_mm_sad_epu8(a.raw, b.raw)};
+        } else if constexpr (sizeof(a.raw) == 32) {
+            return decltype(hn::SumsOf8(a)){_mm256_sad_epu8(a.raw, b.raw)};
+        } else {
+            return hn::SumsOf8(distance(a, b));
+        }
+#else
+        return hn::SumsOf8(distance(a, b));
+#endif
+    }
+
     // The key of each of a vector's worth of entries, the smaller of each two, for the
     // colour whose channels w0, w1 and w2 hold in every lane; the entries' channels and
     // slots are read from the four pointers.
@@ -433,7 +450,7 @@ struct vector_mapper {
             const auto key_at = [&](std::size_t i) {
                 const V colours = hn::BitCast(
                     d, hn::PromoteTo(d64, hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(entry) + i)));
-                const auto distances = hn::SumsOf8(distance(wanted, colours));
+                const auto distances = sums_of_distances(wanted, colours);
                 return hn::Or(hn::BitCast(d16, hn::ShiftLeft<kCellShift>(distances)),
                               hn::LoadU(d16, list_positions.data() + 4 * i));
             };
