@@ -231,7 +231,10 @@ alignas(64) constexpr auto list_positions = list_positions_of(
 //
 // Vectors may be scalable, without a size known to the compiler, so they live only in
 // local variables and arguments, never in arrays or structures.
-template <class D, std::size_t kFirstWindow>
+//
+// With kWindowOnly, every colour takes the window by channel sum, for the small images
+// that are mapped without the tables by cell and bucket.
+template <class D, std::size_t kFirstWindow, bool kWindowOnly = false>
 struct vector_mapper {
     using D16 = hn::Repartition<std::uint16_t, D>;
     using D32 = hn::Repartition<std::uint32_t, D>;
@@ -251,7 +254,7 @@ struct vector_mapper {
                                                ? palette_search::fine_cells
                                                : palette_search::coarse_cells;
     static constexpr bool uses_cells =
-        kFirstWindow == palette_search::narrow_window || hn::MaxLanes(D()) >= 32;
+        !kWindowOnly && (kFirstWindow == palette_search::narrow_window || hn::MaxLanes(D()) >= 32);
 
     struct image_state {};
 
@@ -359,18 +362,18 @@ struct vector_mapper {
                         smallest_lane(D16(), smallest(search, lo, hi, hn::Set(D16(), 0xFFFF), w0, w1, w2)));
     }
 
-    // The search for a colour whose cell lists too many slots: the first look, at the
-    // window by channel sum or the bucket's block, and where that cannot decide, the
-    // entries of near enough sums.
+    // The search for a colour whose cell lists too many slots, or for every colour of a
+    // small image: the first look, at the window by channel sum or the bucket's block,
+    // and where that cannot decide, the entries of near enough sums.
     static HWY_INLINE search_key search_colour(palette_search& search, V wanted) {
         const D d;
         const std::size_t sum = hn::GetLane(hn::SumsOf8(wanted));
         const V w0 = channel(wanted, 0), w1 = channel(wanted, 1), w2 = channel(wanted, 2);
         search_key best;
         int margin;
-        if (kFirstWindow == palette_search::narrow_window && hn::Lanes(d) > 16) {
+        if (kWindowOnly || (kFirstWindow == palette_search::narrow_window && hn::Lanes(d) > 16)) {
             // Slots close together, vectors of 32 bytes or more: the window by channel
-            // sum, one vector.
+            // sum, one vector; or a small image, which has no buckets.
             const std::size_t start = search.first_start[sum];
             best = smallest_lane(D16(),
                                  smallest(search, start + hn::Lanes(d), start + kFirstWindow,
@@ -700,17 +703,31 @@ using mapper = std::conditional_t<kFirstWindow == palette_search::narrow_window,
 template <std::size_t kFirstWindow>
 using mapper = vector_mapper<hn::CappedTag<std::uint8_t, 32>, kFirstWindow>;
 #endif
+template <std::size_t kFirstWindow>
+using window_mapper = vector_mapper<hn::CappedTag<std::uint8_t, 32>, kFirstWindow, true>;
 #else
 template <std::size_t kFirstWindow>
 using mapper = lane_mapper<kFirstWindow>;
+template <std::size_t kFirstWindow>
+using window_mapper = lane_mapper<kFirstWindow>;
 #endif
 
-// Every row of `rows`, with the palette order's first window.
-HWY_INLINE void MapAllRows(mapping::palette_search& search, const row_span& rows) {
+template <template <std::size_t> class Mapper>
+HWY_INLINE void map_all_rows_with(mapping::palette_search& search, const row_span& rows) {
     if (search.first_window == mapping::palette_search::narrow_window) {
-        map_all_rows<mapper<mapping::palette_search::narrow_window>>(search, rows);
+        map_all_rows<Mapper<mapping::palette_search::narrow_window>>(search, rows);
     } else {
-        map_all_rows<mapper<mapping::palette_search::wide_window>>(search, rows);
+        map_all_rows<Mapper<mapping::palette_search::wide_window>>(search, rows);
+    }
+}
+
+// Every row of `rows`, with the palette order's first window; through the tables by cell
+// and bucket where prepare_palette_search made them.
+HWY_INLINE void MapAllRows(mapping::palette_search& search, const row_span& rows) {
+    if (search.tables) {
+        map_all_rows_with<mapper>(search, rows);
+    } else {
+        map_all_rows_with<window_mapper>(search, rows);
     }
 }
 

@@ -282,7 +282,7 @@ std::uint8_t nearest_slot(const palette& table, int blue, int green, int red) {
     return static_cast<std::uint8_t>(chosen);
 }
 
-void prepare_palette_search(const palette& table, palette_search& search) {
+void prepare_palette_search(const palette& table, palette_search& search, std::size_t pixels) {
     search.by_slot = table;
     const std::size_t count = table.count;
     // The reader takes no image without a pixel, so the selection never gives no slot.
@@ -342,6 +342,8 @@ void prepare_palette_search(const palette& table, palette_search& search) {
         search.bucket_kept = 32;
         search.cell_shift = palette_search::coarse_cells;
     }
+    search.tables = pixels >= palette_search::tables_from_pixels;
+    if (!search.tables) return;
     search.bucket_blocks = byte_block::allocate(palette_search::buckets * palette_search::bucket_bytes);
     if (!search.bucket_blocks) throw std::bad_alloc();
 }
@@ -349,6 +351,10 @@ void prepare_palette_search(const palette& table, palette_search& search) {
 }  // namespace mapping
 
 HWY_EXPORT(MapRows);
+
+namespace mapping {
+void map_rows(palette_search& search, const row_span& rows) { HWY_DYNAMIC_DISPATCH(MapRows)(search, rows); }
+}  // namespace mapping
 
 index_rows map_indices(const bitmap_geometry& geometry, const pixel_values& pixels, const palette& table) {
     index_rows indices = index_rows::allocate(static_cast<std::size_t>(output_block_bytes(geometry)));
@@ -359,8 +365,8 @@ index_rows map_indices(const bitmap_geometry& geometry, const pixel_values& pixe
     const mapping::row_span rows{pixels.data(), input_stride(geometry), indices.data(),
                                  out_row_bytes, geometry.width,         geometry.height};
     const auto search = std::make_unique<mapping::palette_search>();
-    mapping::prepare_palette_search(table, *search);
-    HWY_DYNAMIC_DISPATCH(MapRows)(*search, rows);
+    mapping::prepare_palette_search(table, *search, std::size_t{geometry.width} * geometry.height);
+    mapping::map_rows(*search, rows);
     return indices;
 }
 

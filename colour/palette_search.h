@@ -48,6 +48,13 @@ struct palette_search {
     std::size_t count = 0;
     std::size_t first_window = narrow_window;
 
+    // Whether the tables by bucket and by colour cell below are made. They spare a large
+    // image most of the search, but an image of fewer pixels than tables_from_pixels
+    // spends more on making them, and on the kernel's mapping of their pages, than they
+    // save it, and takes the window by channel sum alone.
+    static constexpr std::size_t tables_from_pixels = 65536;
+    bool tables = false;
+
     // The filled slots in order of channel sum, slot number breaking ties. Past the last
     // entry the last one repeats, slot number included, so that a block running over
     // the end changes no answer. Channels in byte order: blue, green, red.
@@ -174,9 +181,13 @@ struct palette_search {
     }
 };
 
-// `table` holds 1 to 256 slots: every image has a pixel, and so a colour. Throws
-// std::bad_alloc when there is no memory for the buckets' blocks.
-void prepare_palette_search(const palette& table, palette_search& search);
+// `table` holds 1 to 256 slots: every image has a pixel, and so a colour. The tables
+// are made for an image of `pixels` pixels or more than that (tables_from_pixels).
+// Throws std::bad_alloc when there is no memory for them.
+void prepare_palette_search(const palette& table, palette_search& search, std::size_t pixels);
+
+// Maps `rows` on the best CPU target Highway offers here.
+void map_rows(palette_search& search, const row_span& rows);
 
 // Makes the block and margin of `bucket` (palette_search::bucket_of).
 void make_bucket(palette_search& search, std::size_t bucket);

@@ -44,7 +44,7 @@ std::vector<std::uint8_t> map_indices_literally(const bitmap_geometry& geometry,
 
 std::size_t first_window_of(const palette& table) {
     const auto search = std::make_unique<mapping::palette_search>();
-    mapping::prepare_palette_search(table, *search);
+    mapping::prepare_palette_search(table, *search, 0);
     return search->first_window;
 }
 
