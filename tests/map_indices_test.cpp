@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "bitmap/byte_source.h"
 #include "bitmap/image_sink.h"
+#include "colour/palette_search.h"
 #include "support/bmp_fixture.h"
 #include "support/colour_fixture.h"
 #include "support/hwy_targets.h"
@@ -45,12 +47,23 @@ palette random_palette(std::mt19937& rng, std::size_t count, int levels) {
     return table;
 }
 
-// The stage itself, on whichever target the test made current.
+// The stage itself, on whichever target the test made current; and the search both
+// with the tables by bucket and colour cell and without them, which the image's size
+// chooses between, each giving the same rows.
 std::vector<std::uint8_t> map_on_target(const bitmap_geometry& geometry, const pixel_values& pixels,
                                         const palette& table) {
     const index_rows indices = map_indices(geometry, pixels, table);
     EXPECT_TRUE(indices);
-    return {indices.data(), indices.data() + indices.size()};
+    const std::vector<std::uint8_t> result(indices.data(), indices.data() + indices.size());
+    for (const std::size_t said : {std::size_t{0}, mapping::palette_search::tables_from_pixels}) {
+        std::vector<std::uint8_t> forced(result.size(), 0);
+        const auto search = std::make_unique<mapping::palette_search>();
+        mapping::prepare_palette_search(table, *search, said);
+        mapping::map_rows(*search, {pixels.data(), input_stride(geometry), forced.data(),
+                                    output_stride(geometry), geometry.width, geometry.height});
+        EXPECT_EQ(forced, result) << (search->tables ? "with the tables" : "without them");
+    }
+    return result;
 }
 
 class MapIndices : public testing::per_target_test {};
@@ -298,6 +311,44 @@ TEST_P(MapIndices, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
 
     const pixel_values pixels = block_of({90, 90, 90, 0});
     EXPECT_EQ(map_on_target(bitmap_geometry{1, 1}, pixels, table)[0], 0);
+}
+
+TEST_P(MapIndices, MatchTheLiteralSearchOnEitherSideOfTheSizeThatMakesTheTables) {
+    // The same palettes on a small image, mapped by the window by channel sum alone, and
+    // on one large enough for the tables: slots close together, and spread over the cube.
+    std::mt19937 rng(1200);
+    const struct {
+        const char* what;
+        palette table;
+    } palettes[] = {{"close together", palette_of({}, {{100, 60, 180}}, rng)},
+                    {"spread", palette_of({}, {{256, 0, 256}}, rng)}};
+    const bitmap_geometry small{97, 61}, large{1100, 1100};
+    static_assert(97 * 61 < mapping::palette_search::tables_from_pixels &&
+                  1100 * 1100 >= mapping::palette_search::tables_from_pixels);
+    byte_block filled = byte_block::allocate(input_stride(large) * large.height);
+    for (std::size_t i = 0; i < filled.size(); ++i) {
+        const std::uint32_t v = rng();
+        filled.data()[i] = static_cast<std::uint8_t>(v % 8 == 0 ? (v >> 8) % 2 * 255 : v >> 8);
+    }
+    const pixel_values pixels(std::move(filled));
+    std::set<std::size_t> first_windows;
+    for (const auto& [what, table] : palettes) {
+        first_windows.insert(testing::first_window_of(table));
+        for (const bitmap_geometry& geometry : {small, large}) {
+            // The small image is the large one's first rows, each cut short.
+            byte_block rows = byte_block::allocate(input_stride(geometry) * geometry.height);
+            for (std::uint32_t y = 0; y < geometry.height; ++y)
+                std::memcpy(rows.data() + y * input_stride(geometry), pixels.data() + y * input_stride(large),
+                            input_stride(geometry));
+            const pixel_values image(std::move(rows));
+            const index_rows indices = map_indices(geometry, image, table);
+            ASSERT_TRUE(indices);
+            EXPECT_EQ(std::vector<std::uint8_t>(indices.data(), indices.data() + indices.size()),
+                      map_indices_literally(geometry, image, table))
+                << what << ", " << geometry.width << " x " << geometry.height;
+        }
+    }
+    EXPECT_EQ(first_windows, (std::set<std::size_t>{32, 64}));
 }
 
 TINTFOLD_INSTANTIATE_PER_TARGET(MapIndices);
