@@ -63,13 +63,19 @@ bool narrow_window_serves(const palette_search& search, const palette& table) {
     const std::size_t count = search.count;
     if (count <= palette_search::narrow_window) return true;
     std::vector<int> nearest(count), margin(count);
-    for (std::size_t a = 0; a < count; ++a) {
+    // Each slot's nearest neighbour, sought outwards in the order by sum: no slot whose
+    // sum differs by the best distance found or more can be nearer. Comparing every slot
+    // with every other took a third of a small image's instructions (sample.bmp: 0.6 M).
+    const auto sum_at = [&](std::size_t i) { return static_cast<int>(search.sum_around[i + 1]); };
+    for (std::size_t i = 0; i < count; ++i) {
+        const palette_colour& a = table.slots[search.slot[i]];
         int best = 765;
-        for (std::size_t b = 0; b < count; ++b) {
-            if (b != a) best = std::min(best, distance(table.slots[a], table.slots[b]));
-        }
-        nearest[a] = best;
-        margin[a] = search.first_margin[sum_of(table.slots[a])];
+        for (std::size_t j = i; j-- > 0 && sum_at(i) - sum_at(j) < best;)
+            best = std::min(best, distance(a, table.slots[search.slot[j]]));
+        for (std::size_t j = i + 1; j < count && sum_at(j) - sum_at(i) < best; ++j)
+            best = std::min(best, distance(a, table.slots[search.slot[j]]));
+        nearest[i] = best;
+        margin[i] = search.first_margin[sum_at(i)];
     }
     const auto median = [](std::vector<int>& values) {
         std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
