@@ -245,25 +245,50 @@ void make_bucket(palette_search& search, std::size_t bucket) {
     constexpr int width = palette_search::bucket_values;
     const int sum_low = static_cast<int>(bucket / palette_search::diff_buckets) * width;
     const int diff_low = static_cast<int>(bucket % palette_search::diff_buckets) * width;
-    const auto beyond = [](int value, int low) {
-        return std::max({0, low - value, value - (low + width - 1)});
-    };
-    std::pair<int, std::uint8_t> reach[256];
+    const int sum_high = sum_low + width - 1, diff_high = diff_low + width - 1;
+    // How far each slot's pair lies outside the bucket's square, at most 255, as no
+    // margin is larger. Over all 256 places, which the compiler turns into whole vectors.
     const std::size_t count = search.count;
-    for (std::size_t s = 0; s < count; ++s) {
-        const palette_colour& c = search.by_slot.slots[s];
-        reach[s] = {std::max(beyond(sum_of(c), sum_low), beyond(c.blue - c.red + 255, diff_low)),
-                    static_cast<std::uint8_t>(s)};
+    std::uint8_t reach[256];
+    for (std::size_t s = 0; s < 256; ++s) {
+        const int sum = search.sum_of_slot[s], diff = search.diff_of_slot[s];
+        const int far = std::max({0, sum_low - sum, sum - sum_high, diff_low - diff, diff - diff_high});
+        reach[s] = static_cast<std::uint8_t>(std::min(far, 255));
     }
-    const std::size_t lanes = search.bucket_kept;
-    const std::size_t kept = std::min(count, lanes);
-    if (count > lanes) std::nth_element(reach, reach + lanes, reach + count);
-    search.bucket_margin[bucket] = static_cast<std::int16_t>(
-        count > lanes ? std::min(std::min_element(reach + lanes, reach + count)->first, 255) : 255);
+    // The block keeps the `lanes` slots of least reach, the lower slot first among equal
+    // ones: every slot below the edge, then those at it in slot order. Counting the
+    // reaches finds the edge without sorting: a crop of the photograph of 1200 x 1200
+    // makes 723 blocks, 12,700 instructions each by a selection over (reach, slot)
+    // pairs, 7,200 so.
+    const std::size_t lanes = std::min(count, search.bucket_kept);
+    std::uint16_t with_reach[256] = {};
+    for (std::size_t s = 0; s < count; ++s) ++with_reach[reach[s]];
+    std::size_t edge = 0, below = 0;
+    while (below + with_reach[edge] < lanes) below += with_reach[edge++];
+    std::uint8_t kept[palette_search::bucket_lanes];
+    std::size_t k = 0, at_edge = lanes - below;
+    for (std::size_t s = 0; s < count && k < lanes; ++s) {
+        if (reach[s] == edge && at_edge > 0) {
+            --at_edge;
+            kept[k++] = static_cast<std::uint8_t>(s);
+        } else if (reach[s] < edge) {
+            kept[k++] = static_cast<std::uint8_t>(s);
+        }
+    }
+    // The nearest slot left out: another at the edge, or the next reach a slot has.
+    std::size_t margin = 255;
+    if (count > lanes) {
+        margin = edge;
+        if (below + with_reach[edge] == lanes) {
+            do ++margin;
+            while (with_reach[margin] == 0);
+        }
+    }
+    search.bucket_margin[bucket] = static_cast<std::int16_t>(margin);
     std::uint8_t* block = search.bucket_blocks.data() + bucket * palette_search::bucket_bytes;
     constexpr std::size_t stride = palette_search::bucket_lanes;
     for (std::size_t lane = 0; lane < stride; ++lane) {
-        const std::uint8_t s = reach[lane < kept ? lane : 0].second;
+        const std::uint8_t s = kept[lane < lanes ? lane : 0];
         const palette_colour& c = search.by_slot.slots[s];
         block[lane] = c.blue;
         block[stride + lane] = c.green;
@@ -350,6 +375,11 @@ void prepare_palette_search(const palette& table, palette_search& search, std::s
     }
     search.tables = pixels >= palette_search::tables_from_pixels;
     if (!search.tables) return;
+    for (std::size_t s = 0; s < count; ++s) {
+        const palette_colour& c = table.slots[s];
+        search.sum_of_slot[s] = static_cast<std::int16_t>(sum_of(c));
+        search.diff_of_slot[s] = static_cast<std::int16_t>(c.blue - c.red + 255);
+    }
     search.bucket_blocks = byte_block::allocate(palette_search::buckets * palette_search::bucket_bytes);
     if (!search.bucket_blocks) throw std::bad_alloc();
 }

@@ -118,6 +118,9 @@ struct palette_search {
                ((colour & 0xFF) + 255 - (colour >> 16 & 0xFF)) / bucket_values;
     }
     bool bucket_made[buckets] = {};
+    // Each slot's channel sum and blue less red plus 255, by slot number.
+    std::int16_t sum_of_slot[256] = {};
+    std::int16_t diff_of_slot[256] = {};
     // Entries a block holds: 32 where the slots lie far apart; else 16, for the targets
     // whose vectors hold 16 bytes and take the block in one, where the window of 32 by
     // channel sum takes two (a photograph: SSE4 -8 %, SSSE3 -15 %).
