@@ -190,7 +190,8 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
 palette palette_of(std::vector<palette_colour> colours, std::initializer_list<std::array<int, 3>> drawn,
                    std::mt19937& rng) {
     for (const auto& [count, low, high] : drawn) {
-        const auto channel = [&] {
+        // Clang 14 cannot capture structured bindings.
+        const auto channel = [&rng, low = low, high = high] {
             return static_cast<std::uint8_t>(low + static_cast<int>(rng() % (high - low)));
         };
         for (int i = 0; i < count; ++i) colours.push_back({channel(), channel(), channel()});
