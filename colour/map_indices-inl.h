@@ -4,10 +4,10 @@
 // The plain-integer kernel looks a pixel up in a hash of the palette when it arrives
 // without a carry, and otherwise starts with a window of the palette in order of
 // channel sum, centred where the wanted colour's own sum falls. The vector kernels
-// compare the few slots that a table by colour cell lists for the colour, or the block
-// of the colour's bucket by sum and blue less red: on 16-byte vectors where the slots
-// lie far apart, and on 32-byte vectors where they lie close together, where two rows
-// share each vector, a half each.
+// compare the few slots that a table by colour cell lists for the colour, or, on
+// 32-byte vectors where the slots lie close together, the block of the colour's bucket
+// by sum and blue less red, two rows sharing each vector, a half each; a colour whose
+// cell lists too many slots is searched from a window by channel sum or that block.
 // Only when an entry outside a window or block could still be as near as the best one
 // found there are the entries of near enough sums searched as well. The carry makes
 // every pixel wait for its left neighbour, so a few rows are mapped side by side.
@@ -246,15 +246,14 @@ struct vector_mapper {
     // overlap it.
     static constexpr std::size_t rows_in_flight = 8;
 
-    // The table by colour cell where the slots lie close together (small cells), and on
-    // vectors of 32 bytes where they lie far apart (large cells of 8 slots, two vectors'
-    // worth); on 16-byte vectors the bucket's block of 32 costs no more than the large
-    // cell's four.
+    // The table by colour cell: small cells where the slots lie close together, large
+    // ones (8 slots a list) where they lie far apart. With each distance one sum of
+    // absolute differences, the large cell's four vectors beat the bucket's block of 32
+    // on 16-byte vectors too (every colour, SSE4: 7.9 against 9.1 ns a pixel).
     static constexpr unsigned kCellShift = kFirstWindow == palette_search::narrow_window
                                                ? palette_search::fine_cells
                                                : palette_search::coarse_cells;
-    static constexpr bool uses_cells =
-        !kWindowOnly && (kFirstWindow == palette_search::narrow_window || hn::MaxLanes(D()) >= 32);
+    static constexpr bool uses_cells = !kWindowOnly;
 
     struct image_state {};
 

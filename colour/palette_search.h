@@ -95,8 +95,8 @@ struct palette_search {
     std::uint32_t exact_colour[exact_places];
     std::uint8_t exact_slot[exact_places];
 
-    // The vector kernels' first look where the slots lie far apart (the wide window),
-    // and on 16-byte vectors where they do not. A slot's distance to a colour is at
+    // The first look of the pairs on 32-byte vectors, and of the search for a colour
+    // whose cell lists too many slots. A slot's distance to a colour is at
     // least the difference of their channel sums and at least that of their blue less
     // red, so colours are filed by both, in buckets of 16 by 16 values; a bucket's block
     // holds the bucket_kept entries whose pair lies nearest to the bucket's square (the
@@ -121,9 +121,8 @@ struct palette_search {
     // Each slot's channel sum and blue less red plus 255, by slot number.
     std::int16_t sum_of_slot[256] = {};
     std::int16_t diff_of_slot[256] = {};
-    // Entries a block holds: 32 where the slots lie far apart; else 16, for the targets
-    // whose vectors hold 16 bytes and take the block in one, where the window of 32 by
-    // channel sum takes two (a photograph: SSE4 -8 %, SSSE3 -15 %).
+    // Entries a block holds: 32 where the slots lie far apart; else 16, which decide
+    // more of a photograph's pixels for the pairs than the window of 32 by channel sum.
     std::size_t bucket_kept = bucket_lanes;
     std::int16_t bucket_margin[buckets];
     byte_block bucket_blocks;  // buckets x bucket_bytes
