@@ -51,11 +51,11 @@ struct palette_search {
     // Whether the tables by bucket and by colour cell below are made. They spare a large
     // image most of the search, but an image of fewer pixels than tables_from_pixels
     // spends more on making them, and on the kernel's mapping of their pages, than they
-    // save it, and takes the window by channel sum alone. Square crops of the photograph,
-    // its posterised form and the scrambled image of every colour, AVX2, the whole run:
-    // without the tables 0.58-0.76 x the time with them at 100 x 100, 0.90-0.95 x at
-    // 1000 x 1000, 0.98-1.005 x at 1200 x 1200, 1.01-1.03 x at 1500 x 1500.
-    static constexpr std::size_t tables_from_pixels = 1'200'000;
+    // save it, and takes the window by channel sum alone. The whole run on square crops
+    // of the photograph, its posterised form and the scrambled image of every colour,
+    // without the tables against with them, AVX2: 0.58-1.00 x at 100 x 100, 0.95-1.03 x
+    // at 1000 x 1000, 1.04-1.10 x at 1500 x 1500.
+    static constexpr std::size_t tables_from_pixels = 1'000'000;
     bool tables = false;
 
     // The filled slots in order of channel sum, slot number breaking ties. Past the last
