@@ -156,9 +156,9 @@ TEST(HostileInput, UnderAnyMemoryLimitTheRunEndsInOrder) {
         if (run.signal == SIGSEGV && run.out.empty() && kib < 3000) continue;
 #elif defined(TINTFOLD_EXE_STATIC)
         // Or, for a static program, which has no loader and which the kernel maps whole,
-        // fails in a way of its own (SIGSEGV from the kernel, below about 1.4 MiB),
-        // still before the tool's code.
-        if (run.signal == SIGSEGV && run.out.empty() && kib < 1500) continue;
+        // fails in a way of its own (SIGSEGV in the C library's start-up, below about
+        // 1.55 MiB, more as the program grows), still before the tool's code.
+        if (run.signal == SIGSEGV && run.out.empty() && kib < 1700) continue;
 #endif
         expect_orderly(run, what);
         EXPECT_TRUE(run.out.starts_with(opening)) << what << ":\n" << run.out;
