@@ -411,9 +411,18 @@ struct vector_mapper {
                                                 V wanted) {
         if (list == palette_search::cell_unmade) list = mapping::make_cell(search, cell);
         if (list != palette_search::cell_searched) return list;
+        // The search takes the colour once a 64-bit lane.
+        const V alone = hn::And(wanted, hn::BitCast(D(), hn::Set(D64(), 0xFFFFFFu)));
         return static_cast<std::uint16_t>(palette_search::first_list +
-                                          static_cast<std::uint8_t>(search_colour(search, wanted)));
+                                          static_cast<std::uint8_t>(search_colour(search, alone)));
     }
+
+    // Where no sum of absolute differences serves (NEON, WebAssembly), a list's colours
+    // are compared as they lie, four to a vector, with the wanted colour in every 32-bit
+    // lane: two widening sums of the byte distances leave each colour's distance in the
+    // upper half of its lane, beside its list position in the lower.
+    static constexpr bool four_a_vector =
+        uses_cells && !HWY_ARCH_X86 && !HWY_HAVE_SCALABLE && hn::MaxLanes(D()) == 16;
 
     template <bool last>
     static HWY_INLINE void step(palette_search& search, const std::uint8_t* p, std::uint8_t* index,
@@ -426,8 +435,9 @@ struct vector_mapper {
             // The next pixel's first byte comes along; the mask below clears it.
             std::memcpy(&triple, p, 4);
         }
-        const V pixel =
-            hn::And(hn::BitCast(d, hn::Set(D32(), triple)), hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu)));
+        const V mask = four_a_vector ? hn::BitCast(d, hn::Set(D32(), 0xFFFFFFu))
+                                     : hn::BitCast(d, hn::Set(D64(), 0xFFFFFFu));
+        const V pixel = hn::And(hn::BitCast(d, hn::Set(D32(), triple)), mask);
         const V wanted = hn::SaturatedSub(hn::SaturatedAdd(pixel, carry_up), carry_down);
         const std::uint32_t* chosen_colour;
         if constexpr (!uses_cells) {
@@ -440,26 +450,48 @@ struct vector_mapper {
             std::uint16_t list = search.cell_list[cell];
             if (list < palette_search::first_list) [[unlikely]]
                 list = rare_list(search, cell, list, wanted);
-            // Spread over 64-bit lanes as the wanted colour is, the list's colours give
-            // their distances in one sum of absolute differences; the key adds the list's
-            // position, which is in slot order, for the tie.
+            // The key adds the list's position, which is in slot order, for the tie.
             constexpr std::size_t length = palette_search::list_slots(kCellShift);
             const std::uint8_t* entry =
                 search.lists + std::size_t{list} * palette_search::list_bytes(kCellShift);
-            const D16 d16;
-            const D64 d64;
-            const hn::Rebind<std::uint32_t, D64> d32;
-            const auto key_at = [&](std::size_t i) {
-                const V colours = hn::BitCast(
-                    d, hn::PromoteTo(d64, hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(entry) + i)));
-                const auto distances = sums_of_distances(wanted, colours);
-                return hn::Or(hn::BitCast(d16, hn::ShiftLeft<kCellShift>(distances)),
-                              hn::LoadU(d16, list_positions.data() + 4 * i));
-            };
-            K best_keys = key_at(0);
-            for (std::size_t i = hn::Lanes(d64); i < length; i += hn::Lanes(d64))
-                best_keys = hn::Min(best_keys, key_at(i));
-            const std::size_t position = smallest_key(best_keys) & (length - 1);
+            std::size_t position;
+            if constexpr (four_a_vector) {
+                const D16 d16;
+                const D32 d32;
+                const auto key_at = [&](std::size_t i) {
+                    const V apart = distance(wanted, hn::LoadU(d, entry + 4 * i));
+                    const K pairs = hn::Add(hn::ShiftRight<8>(hn::BitCast(d16, apart)),
+                                            hn::And(hn::BitCast(d16, apart), hn::Set(d16, 0xFF)));
+                    const K sums =
+                        hn::Add(pairs, hn::BitCast(d16, hn::ShiftLeft<16>(hn::BitCast(d32, pairs))));
+                    return hn::BitCast(
+                        d32,
+                        hn::OddEven(sums, hn::BitCast(d16, hn::Iota(d32, static_cast<std::uint32_t>(i)))));
+                };
+                auto best_keys = key_at(0);
+                for (std::size_t i = hn::Lanes(d32); i < length; i += hn::Lanes(d32))
+                    best_keys = hn::Min(best_keys, key_at(i));
+                best_keys = hn::Min(best_keys, hn::Shuffle1032(best_keys));
+                position = hn::GetLane(hn::Min(best_keys, hn::Shuffle2301(best_keys))) & (length - 1);
+            } else {
+                // Spread over 64-bit lanes as the wanted colour is, the list's colours
+                // give their distances in one sum of absolute differences.
+                const D16 d16;
+                const D64 d64;
+                const hn::Rebind<std::uint32_t, D64> d32;
+                const auto key_at = [&](std::size_t i) {
+                    const V colours = hn::BitCast(
+                        d, hn::PromoteTo(d64,
+                                         hn::LoadU(d32, reinterpret_cast<const std::uint32_t*>(entry) + i)));
+                    const auto distances = sums_of_distances(wanted, colours);
+                    return hn::Or(hn::BitCast(d16, hn::ShiftLeft<kCellShift>(distances)),
+                                  hn::LoadU(d16, list_positions.data() + 4 * i));
+                };
+                K best_keys = key_at(0);
+                for (std::size_t i = hn::Lanes(d64); i < length; i += hn::Lanes(d64))
+                    best_keys = hn::Min(best_keys, key_at(i));
+                position = smallest_key(best_keys) & (length - 1);
+            }
             chosen_colour = reinterpret_cast<const std::uint32_t*>(entry) + position;
             *index = entry[palette_search::list_slot_at(kCellShift) + position];
         }
