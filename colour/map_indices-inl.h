@@ -225,7 +225,8 @@ alignas(64) constexpr auto list_positions = list_positions_of(
 //
 // A colour is kept as its pixel triple in the low three bytes of every other 32-bit
 // lane, zeros elsewhere, so that one shuffle spreads a channel over a whole vector and
-// one sum of absolute differences gives the channel sum. A carry is kept as two such
+// one sum of absolute differences gives the channel sum (in every 32-bit lane where a
+// list's colours are compared four to a vector, see four_a_vector). A carry is kept as two such
 // vectors, its positive and its negative part: saturating byte arithmetic then adds it
 // and clamps at once, and takes the next one apart, without widening to 16 bits.
 //
