@@ -54,7 +54,7 @@ struct palette_search {
     // save it, and takes the window by channel sum alone. The whole run on square crops
     // of the photograph, its posterised form and the scrambled image of every colour,
     // without the tables against with them, AVX2: 0.58-1.00 x at 100 x 100, 0.95-1.03 x
-    // at 1000 x 1000, 1.04-1.10 x at 1500 x 1500.
+    // at 1000 x 1000, 1.04-1.11 x at 1500 x 1500.
     static constexpr std::size_t tables_from_pixels = 1'000'000;
     bool tables = false;
 
