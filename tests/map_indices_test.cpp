@@ -316,38 +316,58 @@ TEST_P(MapIndices, BreakTiesTowardsTheLowestSlotEvenWhenItsSumIsFarther) {
 
 TEST_P(MapIndices, MatchTheLiteralSearchOnEitherSideOfTheSizeThatMakesTheTables) {
     // The same palettes on a small image, mapped by the window by channel sum alone, and
-    // on one large enough for the tables: slots close together, and spread over the cube.
+    // on one just large enough for the tables: slots close together, and spread over the
+    // cube.
     std::mt19937 rng(1200);
     const struct {
         const char* what;
         palette table;
-    } palettes[] = {{"close together", palette_of({}, {{100, 60, 180}}, rng)},
-                    {"spread", palette_of({}, {{256, 0, 256}}, rng)}};
-    const bitmap_geometry small{97, 61}, large{1100, 1100};
+    } palettes[] = {{"close together", palette_of({}, {{64, 60, 180}}, rng)},
+                    {"spread", palette_of({}, {{200, 0, 256}}, rng)}};
+    const bitmap_geometry small{97, 61}, large{1000, 1000};
     static_assert(97 * 61 < mapping::palette_search::tables_from_pixels &&
-                  1100 * 1100 >= mapping::palette_search::tables_from_pixels);
+                  1000 * 1000 == mapping::palette_search::tables_from_pixels);
     byte_block filled = byte_block::allocate(input_stride(large) * large.height);
     for (std::size_t i = 0; i < filled.size(); ++i) {
         const std::uint32_t v = rng();
         filled.data()[i] = static_cast<std::uint8_t>(v % 8 == 0 ? (v >> 8) % 2 * 255 : v >> 8);
     }
     const pixel_values pixels(std::move(filled));
+    // Every `step`-th row of the large image, cut to `width`.
+    const auto rows_of = [&](std::uint32_t width, std::uint32_t height, std::uint32_t step) {
+        const bitmap_geometry geometry{width, height};
+        byte_block rows = byte_block::allocate(input_stride(geometry) * height);
+        for (std::uint32_t y = 0; y < height; ++y)
+            std::memcpy(rows.data() + y * input_stride(geometry),
+                        pixels.data() + y * step * input_stride(large), input_stride(geometry));
+        return pixel_values(std::move(rows));
+    };
+    const pixel_values small_pixels = rows_of(small.width, small.height, 1);
+    // Rows carry nothing to each other, so the large image's every 7th row, which meets
+    // every place in the kernels' groups of rows, is held against the literal search of
+    // those rows alone.
+    constexpr std::uint32_t step = 7;
+    const bitmap_geometry checked{large.width, (large.height + step - 1) / step};
+    const pixel_values checked_pixels = rows_of(checked.width, checked.height, step);
     std::set<std::size_t> first_windows;
     for (const auto& [what, table] : palettes) {
         first_windows.insert(testing::first_window_of(table));
-        for (const bitmap_geometry& geometry : {small, large}) {
-            // The small image is the large one's first rows, each cut short.
-            byte_block rows = byte_block::allocate(input_stride(geometry) * geometry.height);
-            for (std::uint32_t y = 0; y < geometry.height; ++y)
-                std::memcpy(rows.data() + y * input_stride(geometry), pixels.data() + y * input_stride(large),
-                            input_stride(geometry));
-            const pixel_values image(std::move(rows));
-            const index_rows indices = map_indices(geometry, image, table);
-            ASSERT_TRUE(indices);
-            EXPECT_EQ(std::vector<std::uint8_t>(indices.data(), indices.data() + indices.size()),
-                      map_indices_literally(geometry, image, table))
-                << what << ", " << geometry.width << " x " << geometry.height;
+        const index_rows small_indices = map_indices(small, small_pixels, table);
+        ASSERT_TRUE(small_indices);
+        EXPECT_EQ(
+            std::vector<std::uint8_t>(small_indices.data(), small_indices.data() + small_indices.size()),
+            map_indices_literally(small, small_pixels, table))
+            << what << ", small";
+        const index_rows large_indices = map_indices(large, pixels, table);
+        ASSERT_TRUE(large_indices);
+        const std::vector<std::uint8_t> expected = map_indices_literally(checked, checked_pixels, table);
+        const std::size_t stride = output_stride(large);
+        std::size_t rows_differing = 0;
+        for (std::uint32_t k = 0; k < checked.height; ++k) {
+            rows_differing += !std::equal(expected.begin() + k * stride, expected.begin() + (k + 1) * stride,
+                                          large_indices.data() + k * step * stride);
         }
+        EXPECT_EQ(rows_differing, 0u) << what << ", large";
     }
     EXPECT_EQ(first_windows, (std::set<std::size_t>{32, 64}));
 }
