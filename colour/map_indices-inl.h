@@ -8,9 +8,11 @@
 // 32-byte vectors where the slots lie close together, the block of the colour's bucket
 // by sum and blue less red, two rows sharing each vector, a half each; a colour whose
 // cell lists too many slots is searched from a window by channel sum or that block.
-// Only when an entry outside a window or block could still be as near as the best one
-// found there are the entries of near enough sums searched as well. The carry makes
-// every pixel wait for its left neighbour, so a few rows are mapped side by side.
+// An image too small to pay for those tables (palette_search::tables_from_pixels) takes
+// the window by channel sum for every colour. Only when an entry outside a window or
+// block could still be as near as the best one found there are the entries of near
+// enough sums searched as well. The carry makes every pixel wait for its left
+// neighbour, so a few rows are mapped side by side.
 
 // Per-target include guard, toggled by foreach_target.h for each target.
 #if defined(TINTFOLD_COLOUR_MAP_INDICES_INL_H_) == defined(HWY_TARGET_TOGGLE)
