@@ -163,15 +163,16 @@ TEST_P(MapIndices, MatchTheLiteralSearchOnImagesMadeOfThePalettesOwnColours) {
     for (const std::size_t size : palette_sizes) {
         for (const int levels : palette_levels) {
             const palette table = random_palette(rng, size, levels);
-            // Rows 0 to 3 all palette colours, a group looked up whole; the strangers
-            // from row 4 on send the rest to the search.
-            const bitmap_geometry geometry{300, 9};
+            // Rows 0 to 7 all palette colours, so that every kernel's first group (2, 6
+            // or 8 rows) is looked up whole; the strangers from row 8 on send the rest
+            // to the search, and row 16 is left over after whole groups.
+            const bitmap_geometry geometry{300, 17};
             byte_block filled = byte_block::allocate(input_stride(geometry) * geometry.height);
             std::memset(filled.data(), 0, filled.size());
             for (std::uint32_t y = 0; y < geometry.height; ++y) {
                 std::uint8_t* p = filled.data() + y * input_stride(geometry);
                 for (std::uint32_t x = 0; x < geometry.width; ++x, p += 3) {
-                    const bool stranger = y >= 4 && rng() % 64 == 0;
+                    const bool stranger = y >= 8 && rng() % 64 == 0;
                     const palette_colour& slot = table.slots[rng() % size];
                     p[0] = static_cast<std::uint8_t>(stranger ? rng() : slot.blue);
                     p[1] = static_cast<std::uint8_t>(stranger ? rng() : slot.green);
