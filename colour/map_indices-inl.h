@@ -350,7 +350,7 @@ struct vector_mapper {
     }
     static HWY_INLINE V channel(V colour, int c) { return hn::TableLookupBytes(colour, hn::Set(D(), c)); }
 
-    // For the few pixels whose bucket could not decide: every entry whose channel sum
+    // For the few pixels whose first look could not decide: every entry whose channel sum
     // lies near enough to the colour's for it to be as near as the best one so far.
     static HWY_NOINLINE search_key search_on(const palette_search& search, std::uint32_t colour, int sum,
                                              search_key best) {
@@ -389,8 +389,7 @@ struct vector_mapper {
             // window by sum is two.
             const std::size_t bucket =
                 palette_search::bucket_of(sum, hn::GetLane(hn::BitCast(D32(), wanted)));
-            if (!search.bucket_made[bucket]) mapping::make_bucket(search, bucket);
-            const std::uint8_t* block = search.bucket_blocks.data() + bucket * palette_search::bucket_bytes;
+            const std::uint8_t* block = mapping::bucket_block(search, bucket);
             constexpr std::size_t lanes = palette_search::bucket_lanes;
             K so_far = keys(block, block + lanes, block + 2 * lanes, block + 3 * lanes, w0, w1, w2);
             // What prepare_palette_search chose for this window, known here at compile
@@ -649,12 +648,6 @@ struct pair_mapper {
         return hn::Add(hn::BitCast(d16, by_sum), by_diff);
     }
 
-    static HWY_INLINE std::size_t made(palette_search& search, std::size_t bucket) {
-        if (!search.bucket_made[bucket]) [[unlikely]]
-            mapping::make_bucket(search, bucket);
-        return bucket;
-    }
-
     // The search beyond the block, for one half's colour.
     static HWY_INLINE search_key search_on(const palette_search& search, hn::Vec<DH64> wanted,
                                            search_key best) {
@@ -693,10 +686,10 @@ struct pair_mapper {
             hn::Min(hn::Max(hn::Add(pair_of(pixel_a, pixel_b), carry), hn::Zero(di16)), hn::Set(di16, 255));
         const K wanted = hn::BitCast(D16(), clamped);
         const K buckets = buckets_of(wanted);
-        const std::size_t bucket_a = made(search, hn::GetLane(buckets));
-        const std::size_t bucket_b = made(search, hn::GetLane(hn::UpperHalf(DH16(), buckets)));
-        const std::uint8_t* block_a = search.bucket_blocks.data() + bucket_a * palette_search::bucket_bytes;
-        const std::uint8_t* block_b = search.bucket_blocks.data() + bucket_b * palette_search::bucket_bytes;
+        const std::size_t bucket_a = hn::GetLane(buckets);
+        const std::size_t bucket_b = hn::GetLane(hn::UpperHalf(DH16(), buckets));
+        const std::uint8_t* block_a = mapping::bucket_block(search, bucket_a);
+        const std::uint8_t* block_b = mapping::bucket_block(search, bucket_b);
         const V w0 = channel<0>(wanted), w1 = channel<1>(wanted), w2 = channel<2>(wanted);
         // The blocks hold 16 entries where the slots lie close together.
         static_assert(kFirstWindow == palette_search::narrow_window);
@@ -729,7 +722,8 @@ struct pair_mapper {
 // Where the slots lie far apart, the table of large cells, one vector of 32 bytes a
 // pixel, takes fewer steps than the pair's blocks of 32 (every colour: 7.6 against
 // 8.3 ns a pixel); where they lie close together the pair's blocks of 16 beat the small
-// cells (the photograph: 5.7 against 6.2).
+// cells on the photograph (5.2 against 5.4-5.5), though not on its posterised form of
+// 53 slots (5.1 against 4.5).
 template <std::size_t kFirstWindow>
 using mapper = std::conditional_t<kFirstWindow == palette_search::narrow_window, pair_mapper<kFirstWindow>,
                                   vector_mapper<hn::CappedTag<std::uint8_t, 32>, kFirstWindow>>;

@@ -197,6 +197,13 @@ void map_rows(palette_search& search, const row_span& rows);
 // Makes the block and margin of `bucket` (palette_search::bucket_of).
 void make_bucket(palette_search& search, std::size_t bucket);
 
+// The block of `bucket`, made on its first use.
+inline const std::uint8_t* bucket_block(palette_search& search, std::size_t bucket) {
+    if (!search.bucket_made[bucket]) [[unlikely]]
+        make_bucket(search, bucket);
+    return search.bucket_blocks.data() + bucket * palette_search::bucket_bytes;
+}
+
 // Sets up the table by colour cell, for a kernel that uses it, once the palette's search
 // is prepared. Throws std::bad_alloc when there is no memory for it.
 void prepare_cells(palette_search& search);
